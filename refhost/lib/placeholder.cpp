@@ -1,0 +1,1 @@
+// Temporary until the reference host lands.
