@@ -1,4 +1,4 @@
-// The study record: a map of the bytes with which a match can begin.
+// The study record: a map of the bytes with which a match can begin, and the walk that builds it.
 #ifndef VUSK_ENGINE_COMPILE_STUDY_H
 #define VUSK_ENGINE_COMPILE_STUDY_H
 
@@ -12,5 +12,24 @@ struct StudyData {
   uint8_t flags;           // kStudyHasStartBitmap
   uint8_t startBitmap[32]; // bit (c & 7) of byte (c >> 3) set when byte c can begin a match
 };
+
+namespace vre {
+
+// Adds the possible first bytes of every branch of the group whose opening opcode is at `group` to
+// `bitmap`. Returns false when some branch has no bounded start (it can be empty, or starts with
+// an item the walk does not look into); the bitmap is then incomplete and must not be used.
+// `codeEnd` bounds every read (null: trust the code); `utf8` selects UTF-8 mode's rules: only
+// ASCII letters fold, and a set with members of 128 or more admits every byte of 128 or more,
+// because such members are characters whose encodings start with other bytes.
+bool CollectStartBytes(const uint8_t* group, uint8_t* bitmap, bool caseless,
+                       const CharTables* tables, bool utf8 = false,
+                       const uint8_t* codeEnd = nullptr);
+
+// Sets the bit of `byte`; when caseless and the byte is a letter (an ASCII letter in UTF-8 mode),
+// also the bit of its other-case partner.
+void AddStartByte(uint8_t* bitmap, uint8_t byte, bool caseless, const CharTables* tables,
+                  bool utf8 = false);
+
+}  // namespace vre
 
 #endif  // VUSK_ENGINE_COMPILE_STUDY_H

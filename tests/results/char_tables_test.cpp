@@ -2,24 +2,10 @@
 // lists written out independently: C locale below 128, Mac OS Roman above.
 #include <gtest/gtest.h>
 
-#include <bitset>
-#include <initializer_list>
-#include <utility>
-
+#include "byte_set.h"
 #include "char_tables.h"
 
 namespace {
-
-using ByteSet = std::bitset<256>;
-using Ranges = std::initializer_list<std::pair<int, int>>;
-
-ByteSet Set(Ranges ranges) {
-  ByteSet s;
-  for (const auto& [first, last] : ranges) {
-    for (int c = first; c <= last; ++c) s.set(static_cast<size_t>(c));
-  }
-  return s;
-}
 
 // Mac OS Roman case pairs, upper-case byte first.
 const std::pair<int, int> kPairs[] = {

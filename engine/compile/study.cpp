@@ -1,0 +1,258 @@
+// The study pass: a map of the bytes with which a match can begin, for patterns whose start the
+// compiler has not pinned down already. The walk looks at the leading items of each branch only and
+// recurses into the groups it meets among them.
+#include "study.h"
+
+#include <string.h>
+
+#include "char_tables.h"
+#include "pattern_format.h"
+
+namespace vre {
+namespace {
+
+constexpr char kNotCompiled[] = "argument is not a compiled regular expression";
+constexpr char kBadOption[] = "unknown or incorrect option bit(s) set";
+constexpr char kNoMemory[] = "failed to get memory";
+
+// Patterns the compiler has pinned down: anchored, a known first byte, or every branch at a line
+// start. Studying them gains nothing.
+constexpr uint32_t kNothingToGain = OptAnchored | OptFirstByteKnown | OptStartsAtLineStart;
+
+// One walk: the pattern's tables, UTF-8 mode, and the end of the code for bounds checks.
+struct Walk {
+  const CharTables* tables;
+  bool utf8;
+  const uint8_t* end;  // null: no bound
+};
+
+// Item at p lies wholly inside the code.
+bool Fits(const Walk& w, const uint8_t* p) {
+  if (w.end == nullptr) return IsOpcode(*p);
+  if (p >= w.end || !IsOpcode(*p)) return false;
+  if (KindOf(*p) == OperandKind::kString && p + 1 >= w.end) return false;
+  return p + ItemLength(p) <= w.end;
+}
+
+// The opcode reached by the forward link at `at` (an opening opcode or OpAlt), or null when the
+// link is too short to leave the opcode or leaves the code.
+const uint8_t* FollowLink(const Walk& w, const uint8_t* at) {
+  const unsigned link = Get16(at + 1);
+  if (link < 3) return nullptr;
+  const uint8_t* next = at + link;
+  if (w.end != nullptr && next + 3 > w.end) return nullptr;
+  return next;
+}
+
+// The byte after the whole group opening at `group`, or null.
+const uint8_t* SkipGroup(const Walk& w, const uint8_t* group) {
+  const uint8_t* p = group;
+  do {
+    p = FollowLink(w, p);
+    if (p == nullptr) return nullptr;
+  } while (*p == OpAlt);
+  return p + 3;
+}
+
+void OrBitmap(const Walk& w, uint8_t* bitmap, const uint8_t* set, bool complement) {
+  bool high = false;
+  for (int i = 0; i < 32; ++i) {
+    const uint8_t bits = complement ? static_cast<uint8_t>(~set[i]) : set[i];
+    bitmap[i] |= bits;
+    if (i >= 16 && bits) high = true;
+  }
+  if (w.utf8 && high) memset(bitmap + 16, 0xFF, 16);
+}
+
+// A single-item type: its class bitmap. OpAnyChar and anything else give up.
+bool AddType(const Walk& w, uint8_t* bitmap, uint8_t type) {
+  const uint8_t* classes = w.tables + kClassBitmapsOffset;
+  switch (type) {
+    case OpDigit: OrBitmap(w, bitmap, classes + kBitmapDigit, false); return true;
+    case OpNotDigit: OrBitmap(w, bitmap, classes + kBitmapDigit, true); return true;
+    case OpWhitespace: OrBitmap(w, bitmap, classes + kBitmapSpace, false); return true;
+    case OpNotWhitespace: OrBitmap(w, bitmap, classes + kBitmapSpace, true); return true;
+    case OpWordChar: OrBitmap(w, bitmap, classes + kBitmapWord, false); return true;
+    case OpNotWordChar: OrBitmap(w, bitmap, classes + kBitmapWord, true); return true;
+    default: return false;
+  }
+}
+
+bool Collect(const Walk& w, const uint8_t* group, uint8_t* bitmap, bool caseless);
+
+// What an item does to its branch.
+enum class Step { kStop, kContinue, kGiveUp };
+
+// Walks one branch from its first item. `caseless` is the caller's current value and changes
+// with OpSetOptions for the rest of the group.
+Step WalkBranch(const Walk& w, const uint8_t* p, uint8_t* bitmap, bool& caseless) {
+  for (;;) {
+    if (!Fits(w, p)) return Step::kGiveUp;
+    const uint8_t op = *p;
+    if (op == OpGroup || CaptureNumber(op) != 0 || op == OpAssertAhead) {
+      return Collect(w, p, bitmap, caseless) ? Step::kStop : Step::kGiveUp;
+    }
+    switch (op) {
+      case OpOptionalGroup:
+      case OpMinOptionalGroup: {
+        // The group may be skipped: its first bytes count, and so do those after it.
+        const uint8_t* inner = p + 1;
+        if (!Fits(w, inner) || !Collect(w, inner, bitmap, caseless)) return Step::kGiveUp;
+        p = SkipGroup(w, inner);
+        if (p == nullptr) return Step::kGiveUp;
+        continue;
+      }
+      case OpAssertNotAhead:
+      case OpAssertBehind:
+      case OpAssertNotBehind:
+        p = SkipGroup(w, p);
+        if (p == nullptr) return Step::kGiveUp;
+        continue;
+      case OpSetOptions:
+        caseless = (p[1] & OptCaseless) != 0;
+        p += 2;
+        continue;
+      case OpChars:
+        if (p[1] == 0) return Step::kGiveUp;  // an empty string bounds nothing
+        AddStartByte(bitmap, p[2], caseless, w.tables, w.utf8);
+        return Step::kStop;
+      case OpPlus:
+      case OpMinPlus:
+        AddStartByte(bitmap, p[1], caseless, w.tables, w.utf8);
+        return Step::kStop;
+      case OpExact:
+        AddStartByte(bitmap, p[3], caseless, w.tables, w.utf8);
+        return Step::kStop;
+      case OpStar:
+      case OpMinStar:
+      case OpQuery:
+      case OpMinQuery:
+        AddStartByte(bitmap, p[1], caseless, w.tables, w.utf8);
+        p += 2;
+        continue;
+      case OpUpTo:
+      case OpMinUpTo:
+        AddStartByte(bitmap, p[3], caseless, w.tables, w.utf8);
+        p += 4;
+        continue;
+      case OpDigit:
+      case OpNotDigit:
+      case OpWhitespace:
+      case OpNotWhitespace:
+      case OpWordChar:
+      case OpNotWordChar:
+        AddType(w, bitmap, op);
+        return Step::kStop;
+      case OpTypeStar:
+      case OpTypeMinStar:
+      case OpTypeQuery:
+      case OpTypeMinQuery:
+        if (!AddType(w, bitmap, p[1])) return Step::kGiveUp;
+        p += 2;
+        continue;
+      case OpTypeUpTo:
+      case OpTypeMinUpTo:
+        if (!AddType(w, bitmap, p[3])) return Step::kGiveUp;
+        p += 4;
+        continue;
+      case OpTypePlus:
+      case OpTypeMinPlus:
+        p += 1;  // the type byte is read as the next item
+        continue;
+      case OpTypeExact:
+        p += 3;
+        continue;
+      case OpClass: {
+        OrBitmap(w, bitmap, p + 1, false);
+        const uint8_t* suffix = p + 33;
+        if (w.end != nullptr && suffix >= w.end) return Step::kGiveUp;
+        switch (*suffix) {
+          case OpSuffixStar:
+          case OpSuffixMinStar:
+          case OpSuffixQuery:
+          case OpSuffixMinQuery:
+            p = suffix + 1;
+            continue;
+          case OpSuffixRange:
+          case OpSuffixMinRange:
+            if (!Fits(w, suffix)) return Step::kGiveUp;
+            if (Get16(suffix + 1) == 0) {
+              p = suffix + 5;
+              continue;
+            }
+            return Step::kStop;
+          default:
+            return Step::kStop;
+        }
+      }
+      default:
+        return Step::kGiveUp;
+    }
+  }
+}
+
+bool Collect(const Walk& w, const uint8_t* group, uint8_t* bitmap, bool caseless) {
+  if (!Fits(w, group) || KindOf(*group) != OperandKind::kLink) return false;
+  const uint8_t* branch = group;  // the opening opcode or the branch's OpAlt
+  for (;;) {
+    if (WalkBranch(w, branch + 3, bitmap, caseless) == Step::kGiveUp) return false;
+    branch = FollowLink(w, branch);
+    if (branch == nullptr) return false;
+    if (*branch != OpAlt) return true;
+  }
+}
+
+}  // namespace
+
+void AddStartByte(uint8_t* bitmap, uint8_t byte, bool caseless, const CharTables* tables,
+                  bool utf8) {
+  bitmap[byte >> 3] |= static_cast<uint8_t>(1u << (byte & 7));
+  if (!caseless || (utf8 && byte >= 128)) return;
+  if (tables[kCharTypeOffset + byte] & kCharLetter) {
+    const uint8_t other = tables[kFlipCaseOffset + byte];
+    if (utf8 && other >= 128) return;
+    bitmap[other >> 3] |= static_cast<uint8_t>(1u << (other & 7));
+  }
+}
+
+bool CollectStartBytes(const uint8_t* group, uint8_t* bitmap, bool caseless,
+                       const CharTables* tables, bool utf8, const uint8_t* codeEnd) {
+  const Walk w{tables, utf8, codeEnd};
+  return Collect(w, group, bitmap, caseless);
+}
+
+}  // namespace vre
+
+extern "C" VRE_EXPORT StudyData* vre_study(const CompiledPattern* pattern, int studyOptions,
+                                           const char** errorText) {
+  // Studying never throws; a caller may pass a null errorText when it does not want the message.
+  const char* dummy = nullptr;
+  if (errorText == nullptr) errorText = &dummy;
+  *errorText = nullptr;
+  if (pattern == nullptr || pattern->magic != vre::kPatternMagic) {
+    *errorText = vre::kNotCompiled;
+    return nullptr;
+  }
+  if (studyOptions != 0) {
+    *errorText = vre::kBadOption;
+    return nullptr;
+  }
+  if (pattern->options & vre::kNothingToGain) return nullptr;
+  if (pattern->size <= sizeof(CompiledPattern)) return nullptr;
+
+  uint8_t bitmap[32] = {};
+  const uint8_t* code = vre::PatternCode(pattern);
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(pattern) + pattern->size;
+  if (!vre::CollectStartBytes(code, bitmap, (pattern->options & OptCaseless) != 0, pattern->tables,
+                              (pattern->options & OptUtf8) != 0, end)) {
+    return nullptr;
+  }
+  auto* study = static_cast<StudyData*>(vre_malloc(sizeof(StudyData)));
+  if (study == nullptr) {
+    *errorText = vre::kNoMemory;
+    return nullptr;
+  }
+  study->flags = kStudyHasStartBitmap;
+  memcpy(study->startBitmap, bitmap, sizeof bitmap);
+  return study;
+}
