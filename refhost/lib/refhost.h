@@ -104,6 +104,7 @@ enum class Status {
   NoEntryPoint,     // the library has no VUSKPluginMain
   NotLoaded,
   NilObject,        // a member access on a nil object handle (use the ...As forms to pass nil)
+  DeadObject,       // the handle is not a live object of this host
   NoSuchClass,
   NoSuchProperty,
   NoSuchMethod,     // no class in the chain registered this exact declaration text

@@ -1,0 +1,153 @@
+// The reference host's inner working, shared by its source files. Not part of the public interface.
+#ifndef VUSK_REFHOST_HOST_STATE_H
+#define VUSK_REFHOST_HOST_STATE_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "refhost.h"
+
+namespace vusk::refhost {
+
+// Every instance starts with eight host words; the eighth is the message slot of exception objects.
+// Class data follows, root class first.
+inline constexpr size_t kObjectHeaderSize = kExceptionMessageOffset + sizeof(void*);
+
+// Freed records stay in quarantine (not reused) so a second release is recognised, not undefined.
+inline constexpr size_t kQuarantineLimit = 1u << 16;
+
+// A host string. The record handed to the plug-in is `rec`; hostWord0 is the reference count and
+// hostWord2 the encoding identifier.
+struct StringRec {
+  VUSKstringStruct rec{};
+  uint64_t serial = 0;
+  bool alive = true;
+};
+
+struct ClassRec {
+  std::string name;
+  VUSKclassDefinition* def = nullptr;
+  ClassRec* parent = nullptr;
+  uint32_t dataOffset = 0;  // where this class's data starts inside an instance
+  uint32_t end = 0;         // first byte after this class's data
+  bool hostClass = false;
+  bool oldMethods = false;  // the method table was handed over as 12-byte entries
+};
+
+struct ObjectRec {
+  VUSKobjectStruct* handle = nullptr;  // the instance memory
+  ClassRec* cls = nullptr;
+  size_t size = 0;
+  uint32_t refs = 0;
+  uint64_t serial = 0;
+  bool alive = true;
+  bool destroying = false;
+};
+
+struct Host::State {
+  Host* owner = nullptr;
+
+  // Settings.
+  double version = kDefaultHostVersion;
+  std::set<std::string, std::less<>> hidden;
+  uint32_t buildEncoding = kEncUTF8;
+
+  // Loader.
+  void* library = nullptr;
+  std::string privateCopy;  // temporary copy of the plug-in file, removed at the end
+  bool keepLoaded = false;
+  std::optional<int32_t> announcedVersion;
+  std::vector<std::string> asked;
+
+  // Strings and objects, alive and quarantined, by handle.
+  uint64_t nextSerial = 1;
+  std::unordered_map<const VUSKstringStruct*, StringRec*> strings;
+  std::deque<StringRec*> deadStrings;
+  std::vector<std::pair<VUSKstringStruct*, uint64_t>> zeroRefStrings;
+  std::unordered_map<const VUSKobjectStruct*, ObjectRec*> objects;
+  std::deque<ObjectRec*> deadObjects;
+  size_t liveStrings = 0;
+  size_t liveObjects = 0;
+
+  // Classes, in registration order.
+  std::vector<std::unique_ptr<ClassRec>> classes;
+  std::unordered_map<std::string, ClassRec*> classByName;
+  std::vector<std::unique_ptr<VUSKclassDefinition>> hostDefinitions;
+
+  // Exceptions.
+  std::optional<std::pair<VUSKobjectStruct*, uint64_t>> pending;
+  size_t raisedCount = 0;
+
+  // Misuse found on the way.
+  std::vector<std::string> errors;
+
+  // Depth of calls into the plug-in; the zero-reference sweep runs when the outermost one returns.
+  int depth = 0;
+
+  // Allocation failure hook.
+  void* (**mallocHook)(size_t) = nullptr;
+  void* (*originalMalloc)(size_t) = nullptr;
+  int failAt = 0;
+  int allocationCalls = 0;
+
+  void Error(std::string message) { errors.push_back(std::move(message)); }
+
+  // Strings (strings.cpp).
+  VUSKstringStruct* MakeString(std::string_view bytes, uint32_t encoding, uint32_t refs);
+  StringRec* FindString(const VUSKstringStruct* s, const char* operation);  // live or null (+error)
+  void LockString(VUSKstringStruct* s);
+  void UnlockString(VUSKstringStruct* s);
+  void KillString(StringRec* r);
+  VUSKstringStruct* ConvertString(VUSKstringStruct* s, uint32_t encoding);  // no reference
+  void SweepZeroRefs();
+  void FreeAllStrings();
+
+  // Classes and objects (objects.cpp).
+  void RegisterHostClasses();
+  int32_t RegisterClass(VUSKclassDefinition* def);
+  ClassRec* FindClass(std::string_view name) const;
+  VUSKobjectStruct* NewObject(ClassRec* cls);
+  ObjectRec* FindObject(const VUSKobjectStruct* o, const char* operation);  // live or null (+error)
+  void LockObject(VUSKobjectStruct* o);
+  void UnlockObject(VUSKobjectStruct* o);
+  void Raise(VUSKobjectStruct* o);
+  void FreeAllObjects();
+  static bool Inherits(const ClassRec* cls, std::string_view name);
+};
+
+// The host that the plug-in's service calls reach.
+extern Host::State* gCurrent;
+
+// Marks a call into the plug-in; when the outermost one returns, zero-reference strings are swept.
+class PluginCall {
+ public:
+  explicit PluginCall(Host::State& state) : state_(state) { ++state_.depth; }
+  ~PluginCall() {
+    if (--state_.depth == 0) state_.SweepZeroRefs();
+  }
+  PluginCall(const PluginCall&) = delete;
+  PluginCall& operator=(const PluginCall&) = delete;
+
+ private:
+  Host::State& state_;
+};
+
+// Poisons a dead block under AddressSanitizer (so a use after release is reported) and fills it
+// with a pattern otherwise.
+void RetireMemory(void* block, size_t size);
+void ReviveMemory(void* block, size_t size);  // before the block is really freed
+
+// Encodings (encodings.cpp).
+const char* IconvName(uint32_t encoding);  // null for an identifier the host does not convert
+std::string ConvertBytes(std::string_view bytes, uint32_t from, uint32_t to);
+
+}  // namespace vusk::refhost
+
+#endif  // VUSK_REFHOST_HOST_STATE_H

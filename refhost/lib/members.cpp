@@ -1,0 +1,549 @@
+// Members: properties read and written through the registered tables, and methods found by their
+// exact declaration text and called through libffi with the signature the declaration spells.
+#include <ffi.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "host_state.h"
+
+namespace vusk::refhost {
+namespace {
+
+// ---- Declarations -------------------------------------------------------------------------------
+
+struct Cursor {
+  std::string_view text;
+  size_t pos = 0;
+  void SkipSpace() {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  }
+  bool Eat(char c) {
+    SkipSpace();
+    if (pos < text.size() && text[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  std::string Identifier() {
+    SkipSpace();
+    size_t start = pos;
+    if (pos < text.size() && (std::isalpha(static_cast<unsigned char>(text[pos])) || text[pos] == '_')) {
+      ++pos;
+      while (pos < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_' || text[pos] == '.'))
+        ++pos;
+    }
+    return std::string(text.substr(start, pos - start));
+  }
+  bool Keyword(std::string_view word) {  // case-insensitive, as the host language spells it
+    size_t save = pos;
+    std::string id = Identifier();
+    if (id.size() == word.size() &&
+        std::equal(id.begin(), id.end(), word.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return true;
+    pos = save;
+    return false;
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return pos == text.size();
+  }
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// How a declared type crosses the interface.
+enum class TypeKind { None, String, Integer, Boolean, Object };
+
+TypeKind Classify(std::string_view type) {
+  if (type.empty()) return TypeKind::None;
+  if (EqualsNoCase(type, "String")) return TypeKind::String;
+  if (EqualsNoCase(type, "Integer")) return TypeKind::Integer;
+  if (EqualsNoCase(type, "Boolean")) return TypeKind::Boolean;
+  return TypeKind::Object;
+}
+
+Kind ValueKind(TypeKind t) {
+  switch (t) {
+    case TypeKind::String: return Kind::String;
+    case TypeKind::Integer: return Kind::Integer;
+    case TypeKind::Boolean: return Kind::Boolean;
+    case TypeKind::Object: return Kind::Object;
+    case TypeKind::None: break;
+  }
+  return Kind::Nil;
+}
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::Nil: return "nil";
+    case Kind::String: return "String";
+    case Kind::Integer: return "Integer";
+    case Kind::Boolean: return "Boolean";
+    case Kind::Object: return "object";
+  }
+  return "?";
+}
+
+Result Fail(Status status, std::string message) {
+  Result r;
+  r.status = status;
+  r.message = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+std::optional<Declaration> ParseDeclaration(std::string_view text) {
+  Cursor c{text};
+  Declaration d;
+  d.name = c.Identifier();
+  if (d.name.empty() || !c.Eat('(')) return std::nullopt;
+  if (!c.Eat(')')) {
+    do {
+      std::string name = c.Identifier();
+      if (name.empty() || !c.Keyword("as")) return std::nullopt;
+      std::string type = c.Identifier();
+      if (type.empty()) return std::nullopt;
+      d.parameterNames.push_back(name);
+      d.parameterTypes.push_back(type);
+    } while (c.Eat(','));
+    if (!c.Eat(')')) return std::nullopt;
+  }
+  if (c.Keyword("as")) {
+    d.resultType = c.Identifier();
+    if (d.resultType.empty()) return std::nullopt;
+  }
+  if (!c.AtEnd()) return std::nullopt;
+  return d;
+}
+
+const char* StatusName(Status status) {
+  switch (status) {
+    case Status::Ok: return "Ok";
+    case Status::LoadFailed: return "LoadFailed";
+    case Status::NoEntryPoint: return "NoEntryPoint";
+    case Status::NotLoaded: return "NotLoaded";
+    case Status::NilObject: return "NilObject";
+    case Status::DeadObject: return "DeadObject";
+    case Status::NoSuchClass: return "NoSuchClass";
+    case Status::NoSuchProperty: return "NoSuchProperty";
+    case Status::NoSuchMethod: return "NoSuchMethod";
+    case Status::BadDeclaration: return "BadDeclaration";
+    case Status::WrongArguments: return "WrongArguments";
+    case Status::ReadOnly: return "ReadOnly";
+  }
+  return "?";
+}
+
+// ---- Shared checks ------------------------------------------------------------------------------
+
+namespace {
+
+// The class of a live object handle, or a failure.
+Result ClassOf(Host::State& st, Value self, ClassRec** cls) {
+  if (self.kind != Kind::Object && self.kind != Kind::Nil)
+    return Fail(Status::WrongArguments, std::string("member access on a ") + KindName(self.kind) +
+                                            " value");
+  if (!self.object) return Fail(Status::NilObject, "member access on a nil object");
+  auto it = st.objects.find(self.object);
+  if (it == st.objects.end() || !it->second->alive)
+    return Fail(Status::DeadObject, "member access on a released or unknown object handle");
+  *cls = it->second->cls;
+  return {};
+}
+
+// Checks one value against a declared type; `what` names it in the message.
+Result CheckValue(Host::State& st, const std::string& type, Value v, const std::string& what) {
+  TypeKind t = Classify(type);
+  if (t == TypeKind::Object && !st.FindClass(type))
+    return Fail(Status::BadDeclaration, what + " has the unknown type " + type);
+  bool nilOk = (t == TypeKind::String || t == TypeKind::Object) && v.kind == Kind::Nil;
+  if (v.kind != ValueKind(t) && !nilOk)
+    return Fail(Status::WrongArguments,
+                what + " is declared " + type + " but was given a " + KindName(v.kind) + " value");
+  if (t == TypeKind::String && v.string && !st.FindString(v.string, "argument"))
+    return Fail(Status::WrongArguments, what + " is a released or unknown string handle");
+  if (t == TypeKind::Object && v.object) {
+    auto it = st.objects.find(v.object);
+    if (it == st.objects.end() || !it->second->alive)
+      return Fail(Status::WrongArguments, what + " is a released or unknown object handle");
+    if (!Host::State::Inherits(it->second->cls, type))
+      return Fail(Status::WrongArguments,
+                  what + " is declared " + type + " but was given a " + it->second->cls->name);
+  }
+  return {};
+}
+
+// A string or object that crossed back from the plug-in carrying one reference for the caller.
+Value TakeResult(Host::State& st, TypeKind t, void* handle, const std::string& what) {
+  if (t == TypeKind::String) {
+    auto* s = static_cast<VUSKstringStruct*>(handle);
+    if (s) {
+      StringRec* r = st.FindString(s, "result");
+      if (!r) return Value::Str(nullptr);
+      if (r->rec.hostWord0 == 0) {
+        // Kept alive so the caller can still look at it; the fault is on record.
+        st.Error(what + " returned a string that holds no reference");
+        ++r->rec.hostWord0;
+      }
+    }
+    return Value::Str(s);
+  }
+  auto* o = static_cast<VUSKobjectStruct*>(handle);
+  if (o && !st.FindObject(o, "result")) return Value::Obj(nullptr);
+  return Value::Obj(o);
+}
+
+struct FoundProperty {
+  ClassRec* owner = nullptr;
+  const PropertyEntry* entry = nullptr;
+};
+
+FoundProperty FindProperty(ClassRec* cls, std::string_view name) {
+  for (ClassRec* c = cls; c; c = c->parent)
+    for (uint32_t i = 0; c->def->properties && i < c->def->propertyCount; ++i)
+      if (c->def->properties[i].name && name == c->def->properties[i].name)
+        return {c, &c->def->properties[i]};
+  return {};
+}
+
+size_t FieldSize(TypeKind t) {
+  switch (t) {
+    case TypeKind::String: return sizeof(VUSKstringStruct*);
+    case TypeKind::Object: return sizeof(VUSKobjectStruct*);
+    case TypeKind::Integer: return sizeof(int32_t);
+    case TypeKind::Boolean: return 1;
+    case TypeKind::None: break;
+  }
+  return 0;
+}
+
+// The address of a property's field, or a failure when the table places it outside the class data.
+Result FieldAddress(Host::State& st, const FoundProperty& p, Value self, TypeKind t, char** address) {
+  const PropertyEntry& e = *p.entry;
+  if (!self.object) return Fail(Status::NilObject, std::string("field access on a nil object"));
+  if (e.parameter + FieldSize(t) > p.owner->def->dataSize) {
+    std::string m = std::string("property ") + e.name + " of class " + p.owner->name + " lies at " +
+                    std::to_string(e.parameter) + ", outside its " +
+                    std::to_string(p.owner->def->dataSize) + "-byte class data";
+    st.Error(m);
+    return Fail(Status::BadDeclaration, m);
+  }
+  *address = reinterpret_cast<char*>(self.object) + p.owner->dataOffset + e.parameter;
+  return {};
+}
+
+Result GetIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string_view name) {
+  FoundProperty p = FindProperty(cls, name);
+  if (!p.entry)
+    return Fail(Status::NoSuchProperty,
+                "no property " + std::string(name) + " in class " + cls->name + " or its superclasses");
+  const PropertyEntry& e = *p.entry;
+  std::string type = e.type ? e.type : "";
+  TypeKind t = Classify(type);
+  if (t == TypeKind::None || (t == TypeKind::Object && !st.FindClass(type)))
+    return Fail(Status::BadDeclaration, "property " + std::string(name) + " has the unknown type " + type);
+  std::string what = cls->name + "." + std::string(name);
+  Result r;
+  if (e.getter == -1) {
+    char* field = nullptr;
+    Result bad = FieldAddress(st, p, self, t, &field);
+    if (!bad.ok()) return bad;
+    switch (t) {
+      case TypeKind::String: {
+        VUSKstringStruct* s;
+        std::memcpy(&s, field, sizeof s);
+        st.LockString(s);
+        r.value = Held(host, Value::Str(s));
+        break;
+      }
+      case TypeKind::Object: {
+        VUSKobjectStruct* o;
+        std::memcpy(&o, field, sizeof o);
+        st.LockObject(o);
+        r.value = Held(host, Value::Obj(o));
+        break;
+      }
+      case TypeKind::Integer: {
+        int32_t i;
+        std::memcpy(&i, field, sizeof i);
+        r.value = Held(host, Value::Int(i));
+        break;
+      }
+      case TypeKind::Boolean:
+        r.value = Held(host, Value::Bool(*field != 0));
+        break;
+      case TypeKind::None:
+        break;
+    }
+    return r;
+  }
+  if (e.getter == 0) return Fail(Status::NoSuchProperty, "property " + what + " cannot be read");
+  // A getter function: T getter(object, parameter); strings and objects carry one reference.
+  PluginCall call(st);
+  switch (t) {
+    case TypeKind::String: {
+      auto fn = reinterpret_cast<VUSKstringStruct* (*)(VUSKobjectStruct*, uint32_t)>(e.getter);
+      r.value = Held(host, TakeResult(st, t, fn(self.object, e.parameter), what));
+      break;
+    }
+    case TypeKind::Object: {
+      auto fn = reinterpret_cast<VUSKobjectStruct* (*)(VUSKobjectStruct*, uint32_t)>(e.getter);
+      r.value = Held(host, TakeResult(st, t, fn(self.object, e.parameter), what));
+      break;
+    }
+    case TypeKind::Integer: {
+      auto fn = reinterpret_cast<int32_t (*)(VUSKobjectStruct*, uint32_t)>(e.getter);
+      r.value = Held(host, Value::Int(fn(self.object, e.parameter)));
+      break;
+    }
+    case TypeKind::Boolean: {
+      auto fn = reinterpret_cast<unsigned char (*)(VUSKobjectStruct*, uint32_t)>(e.getter);
+      r.value = Held(host, Value::Bool(fn(self.object, e.parameter) != 0));
+      break;
+    }
+    case TypeKind::None:
+      break;
+  }
+  return r;
+}
+
+Result SetIn(Host::State& st, ClassRec* cls, Value self, std::string_view name, Value v) {
+  FoundProperty p = FindProperty(cls, name);
+  if (!p.entry)
+    return Fail(Status::NoSuchProperty,
+                "no property " + std::string(name) + " in class " + cls->name + " or its superclasses");
+  const PropertyEntry& e = *p.entry;
+  std::string type = e.type ? e.type : "";
+  std::string what = cls->name + "." + std::string(name);
+  if (e.setter == 0) return Fail(Status::ReadOnly, "property " + what + " is read-only");
+  TypeKind t = Classify(type);
+  if (t == TypeKind::None)
+    return Fail(Status::BadDeclaration, "property " + what + " has no type");
+  Result bad = CheckValue(st, type, v, "property " + what);
+  if (!bad.ok()) return bad;
+  if (e.setter == -1) {
+    char* field = nullptr;
+    bad = FieldAddress(st, p, self, t, &field);
+    if (!bad.ok()) return bad;
+    switch (t) {
+      case TypeKind::String: {
+        // The new value's reference is taken before the old one is dropped: they may be the same.
+        VUSKstringStruct* old;
+        std::memcpy(&old, field, sizeof old);
+        st.LockString(v.string);
+        std::memcpy(field, &v.string, sizeof v.string);
+        st.UnlockString(old);
+        break;
+      }
+      case TypeKind::Object: {
+        VUSKobjectStruct* old;
+        std::memcpy(&old, field, sizeof old);
+        st.LockObject(v.object);
+        std::memcpy(field, &v.object, sizeof v.object);
+        PluginCall call(st);  // dropping the old object may run plug-in destructors
+        st.UnlockObject(old);
+        break;
+      }
+      case TypeKind::Integer:
+        std::memcpy(field, &v.integer, sizeof v.integer);
+        break;
+      case TypeKind::Boolean:
+        *field = v.boolean ? 1 : 0;
+        break;
+      case TypeKind::None:
+        break;
+    }
+    return {};
+  }
+  // A setter function: void setter(object, parameter, value).
+  PluginCall call(st);
+  switch (t) {
+    case TypeKind::String:
+      reinterpret_cast<void (*)(VUSKobjectStruct*, uint32_t, VUSKstringStruct*)>(e.setter)(
+          self.object, e.parameter, v.string);
+      break;
+    case TypeKind::Object:
+      reinterpret_cast<void (*)(VUSKobjectStruct*, uint32_t, VUSKobjectStruct*)>(e.setter)(
+          self.object, e.parameter, v.object);
+      break;
+    case TypeKind::Integer:
+      reinterpret_cast<void (*)(VUSKobjectStruct*, uint32_t, int32_t)>(e.setter)(self.object, e.parameter,
+                                                                                 v.integer);
+      break;
+    case TypeKind::Boolean:
+      reinterpret_cast<void (*)(VUSKobjectStruct*, uint32_t, unsigned char)>(e.setter)(
+          self.object, e.parameter, v.boolean ? 1 : 0);
+      break;
+    case TypeKind::None:
+      break;
+  }
+  return {};
+}
+
+ffi_type* FfiType(TypeKind t) {
+  switch (t) {
+    case TypeKind::String:
+    case TypeKind::Object: return &ffi_type_pointer;
+    case TypeKind::Integer: return &ffi_type_sint32;
+    case TypeKind::Boolean: return &ffi_type_uint8;
+    case TypeKind::None: break;
+  }
+  return &ffi_type_void;
+}
+
+Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string_view declaration,
+              const std::vector<Value>& args) {
+  void* function = nullptr;
+  bool found = false;
+  for (ClassRec* c = cls; c && !found; c = c->parent) {
+    for (uint32_t i = 0; c->def->methods && i < c->def->methodCount; ++i) {
+      const char* text;
+      void* fn;
+      if (c->oldMethods) {
+        const OldMethodEntry& m = reinterpret_cast<const OldMethodEntry*>(c->def->methods)[i];
+        text = m.declaration;
+        fn = m.function;
+      } else {
+        text = c->def->methods[i].declaration;
+        fn = c->def->methods[i].function;
+      }
+      if (text && declaration == text) {
+        function = fn;
+        found = true;
+        break;
+      }
+    }
+  }
+  std::string decl(declaration);
+  if (!found)
+    return Fail(Status::NoSuchMethod,
+                "no method \"" + decl + "\" in class " + cls->name + " or its superclasses");
+  if (!function) return Fail(Status::NoSuchMethod, "method \"" + decl + "\" has no function");
+  std::optional<Declaration> d = ParseDeclaration(declaration);
+  if (!d) return Fail(Status::BadDeclaration, "cannot read the declaration \"" + decl + "\"");
+  if (args.size() != d->parameterTypes.size())
+    return Fail(Status::WrongArguments, "\"" + decl + "\" takes " +
+                                            std::to_string(d->parameterTypes.size()) +
+                                            " arguments, given " + std::to_string(args.size()));
+  for (size_t i = 0; i < args.size(); ++i) {
+    Result bad = CheckValue(st, d->parameterTypes[i], args[i], "parameter " + d->parameterNames[i]);
+    if (!bad.ok()) return bad;
+  }
+  TypeKind resultKind = Classify(d->resultType);
+  if (resultKind == TypeKind::Object && !st.FindClass(d->resultType))
+    return Fail(Status::BadDeclaration, "\"" + decl + "\" returns the unknown type " + d->resultType);
+
+  // The call: R fn(object, args...), with the types the declaration spells.
+  union Slot {
+    void* pointer;
+    int32_t integer;
+    uint8_t boolean;
+  };
+  std::vector<Slot> slots(args.size() + 1);
+  std::vector<ffi_type*> types(args.size() + 1);
+  std::vector<void*> values(args.size() + 1);
+  slots[0].pointer = self.object;
+  types[0] = &ffi_type_pointer;
+  for (size_t i = 0; i < args.size(); ++i) {
+    TypeKind t = Classify(d->parameterTypes[i]);
+    types[i + 1] = FfiType(t);
+    switch (t) {
+      case TypeKind::String: slots[i + 1].pointer = args[i].string; break;
+      case TypeKind::Object: slots[i + 1].pointer = args[i].object; break;
+      case TypeKind::Integer: slots[i + 1].integer = args[i].integer; break;
+      case TypeKind::Boolean: slots[i + 1].boolean = args[i].boolean ? 1 : 0; break;
+      case TypeKind::None: break;
+    }
+  }
+  for (size_t i = 0; i < slots.size(); ++i) values[i] = &slots[i];
+  ffi_cif cif;
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), FfiType(resultKind),
+                   types.data()) != FFI_OK)
+    return Fail(Status::BadDeclaration, "libffi cannot call \"" + decl + "\"");
+  union {
+    ffi_arg integral;
+    void* pointer;
+  } ret{};
+  Result r;
+  {
+    PluginCall call(st);
+    ffi_call(&cif, FFI_FN(function), &ret, values.data());
+    std::string what = cls->name + " \"" + decl + "\"";
+    switch (resultKind) {
+      case TypeKind::String:
+      case TypeKind::Object:
+        r.value = Held(host, TakeResult(st, resultKind, ret.pointer, what));
+        break;
+      case TypeKind::Integer:
+        r.value = Held(host, Value::Int(static_cast<int32_t>(ret.integral)));
+        break;
+      case TypeKind::Boolean:
+        r.value = Held(host, Value::Bool((ret.integral & 0xFF) != 0));
+        break;
+      case TypeKind::None:
+        break;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+// ---- Public interface ---------------------------------------------------------------------------
+
+Result Host::Get(Value self, std::string_view property) {
+  gCurrent = state_.get();
+  ClassRec* cls = nullptr;
+  Result bad = ClassOf(*state_, self, &cls);
+  if (!bad.ok()) return bad;
+  return GetIn(*this, *state_, cls, self, property);
+}
+
+Result Host::Set(Value self, std::string_view property, Value value) {
+  gCurrent = state_.get();
+  ClassRec* cls = nullptr;
+  Result bad = ClassOf(*state_, self, &cls);
+  if (!bad.ok()) return bad;
+  return SetIn(*state_, cls, self, property, value);
+}
+
+Result Host::Call(Value self, std::string_view declaration, const std::vector<Value>& args) {
+  gCurrent = state_.get();
+  ClassRec* cls = nullptr;
+  Result bad = ClassOf(*state_, self, &cls);
+  if (!bad.ok()) return bad;
+  return CallIn(*this, *state_, cls, self, declaration, args);
+}
+
+Result Host::GetAs(std::string_view className, Value self, std::string_view property) {
+  gCurrent = state_.get();
+  ClassRec* cls = state_->FindClass(className);
+  if (!cls) return Fail(Status::NoSuchClass, "no class " + std::string(className));
+  return GetIn(*this, *state_, cls, self, property);
+}
+
+Result Host::SetAs(std::string_view className, Value self, std::string_view property, Value value) {
+  gCurrent = state_.get();
+  ClassRec* cls = state_->FindClass(className);
+  if (!cls) return Fail(Status::NoSuchClass, "no class " + std::string(className));
+  return SetIn(*state_, cls, self, property, value);
+}
+
+Result Host::CallAs(std::string_view className, Value self, std::string_view declaration,
+                    const std::vector<Value>& args) {
+  gCurrent = state_.get();
+  ClassRec* cls = state_->FindClass(className);
+  if (!cls) return Fail(Status::NoSuchClass, "no class " + std::string(className));
+  return CallIn(*this, *state_, cls, self, declaration, args);
+}
+
+}  // namespace vusk::refhost

@@ -1,0 +1,162 @@
+// Host strings: reference-counted records in the layout the plug-in reads, with an encoding tag.
+#include <cstring>
+
+#include "host_state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace vusk::refhost {
+
+void RetireMemory(void* block, size_t size) {
+  std::memset(block, 0xDD, size);
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(block, size);
+#endif
+}
+
+void ReviveMemory(void* block, size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(block, size);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+VUSKstringStruct* Host::State::MakeString(std::string_view bytes, uint32_t encoding, uint32_t refs) {
+  auto* r = new StringRec;
+  r->serial = nextSerial++;
+  // The buffer: a length byte (the length, capped at 255), the text, a zero byte.
+  r->rec.buffer = new unsigned char[bytes.size() + 2];
+  r->rec.buffer[0] = static_cast<unsigned char>(bytes.size() > 255 ? 255 : bytes.size());
+  if (!bytes.empty()) std::memcpy(r->rec.buffer + 1, bytes.data(), bytes.size());
+  r->rec.buffer[bytes.size() + 1] = 0;
+  r->rec.length = static_cast<uint32_t>(bytes.size());
+  r->rec.hostWord0 = refs;
+  r->rec.hostWord2 = encoding;
+  strings[&r->rec] = r;
+  ++liveStrings;
+  if (refs == 0) zeroRefStrings.emplace_back(&r->rec, r->serial);
+  return &r->rec;
+}
+
+StringRec* Host::State::FindString(const VUSKstringStruct* s, const char* operation) {
+  auto it = strings.find(s);
+  if (it == strings.end()) {
+    Error(std::string(operation) + " of an unknown string handle");
+    return nullptr;
+  }
+  if (!it->second->alive) {
+    Error(std::string(operation) + " of a released string (#" + std::to_string(it->second->serial) +
+          ")");
+    return nullptr;
+  }
+  return it->second;
+}
+
+void Host::State::LockString(VUSKstringStruct* s) {
+  if (!s) return;
+  if (StringRec* r = FindString(s, "lock")) ++r->rec.hostWord0;
+}
+
+void Host::State::UnlockString(VUSKstringStruct* s) {
+  if (!s) return;
+  StringRec* r = FindString(s, "release");
+  if (!r) return;
+  if (r->rec.hostWord0 == 0) {
+    Error("release of string #" + std::to_string(r->serial) + " that holds no reference");
+    return;
+  }
+  if (--r->rec.hostWord0 == 0) KillString(r);
+}
+
+void Host::State::KillString(StringRec* r) {
+  r->alive = false;
+  --liveStrings;
+  delete[] r->rec.buffer;
+  r->rec.buffer = nullptr;
+  r->rec.length = 0;
+  RetireMemory(&r->rec, sizeof r->rec);
+  deadStrings.push_back(r);
+  if (deadStrings.size() > kQuarantineLimit) {
+    StringRec* oldest = deadStrings.front();
+    deadStrings.pop_front();
+    strings.erase(&oldest->rec);
+    ReviveMemory(&oldest->rec, sizeof oldest->rec);
+    delete oldest;
+  }
+}
+
+VUSKstringStruct* Host::State::ConvertString(VUSKstringStruct* s, uint32_t encoding) {
+  if (!s) return nullptr;
+  StringRec* r = FindString(s, "conversion");
+  if (!r) return nullptr;
+  std::string_view bytes(reinterpret_cast<const char*>(r->rec.buffer + 1), r->rec.length);
+  return MakeString(ConvertBytes(bytes, r->rec.hostWord2, encoding), encoding, 0);
+}
+
+void Host::State::SweepZeroRefs() {
+  std::vector<std::pair<VUSKstringStruct*, uint64_t>> list;
+  list.swap(zeroRefStrings);
+  for (auto& [s, serial] : list) {
+    auto it = strings.find(s);
+    if (it == strings.end()) continue;
+    StringRec* r = it->second;
+    if (r->serial != serial || !r->alive) continue;  // released (and perhaps reused) already
+    if (r->rec.hostWord0 == 0) KillString(r);
+  }
+}
+
+void Host::State::FreeAllStrings() {
+  for (auto& [handle, r] : strings) {
+    if (r->alive) {
+      delete[] r->rec.buffer;
+    } else {
+      ReviveMemory(&r->rec, sizeof r->rec);
+    }
+    delete r;
+  }
+  strings.clear();
+  deadStrings.clear();
+  zeroRefStrings.clear();
+  liveStrings = 0;
+}
+
+// ---- Public interface ---------------------------------------------------------------------------
+
+Held Host::NewString(std::string_view bytes, uint32_t encoding) {
+  gCurrent = state_.get();
+  return Held(*this, Value::Str(state_->MakeString(bytes, encoding, 1)));
+}
+
+Held Host::Convert(Value string, uint32_t encoding) {
+  gCurrent = state_.get();
+  if (string.kind != Kind::String || !string.string) return Held(*this, Value::Str(nullptr));
+  VUSKstringStruct* s = state_->ConvertString(string.string, encoding);
+  state_->LockString(s);
+  return Held(*this, Value::Str(s));
+}
+
+std::string Host::Text(Value string) const {
+  if (string.kind != Kind::String || !string.string) return {};
+  StringRec* r = state_->FindString(string.string, "text read");
+  if (!r) return {};
+  return std::string(reinterpret_cast<const char*>(r->rec.buffer + 1), r->rec.length);
+}
+
+uint32_t Host::Encoding(Value string) const {
+  if (string.kind != Kind::String || !string.string) return kEncUnknown;
+  StringRec* r = state_->FindString(string.string, "encoding read");
+  return r ? r->rec.hostWord2 : kEncUnknown;
+}
+
+void Host::Retag(Value string, uint32_t encoding) {
+  if (string.kind != Kind::String || !string.string) return;
+  if (StringRec* r = state_->FindString(string.string, "retag")) r->rec.hostWord2 = encoding;
+}
+
+void Host::Sweep() { state_->SweepZeroRefs(); }
+
+}  // namespace vusk::refhost
