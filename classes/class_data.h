@@ -1,0 +1,155 @@
+// The class data records of RegEx, RegExOptions and RegExMatch, the five exported class records and
+// the encoding constants. A data record lies inside each host object at the class's dataOffset and
+// is zero-filled by the host before the constructor runs; the host reads and writes some of its
+// fields itself at the byte positions the property tables give, so the field order and widths are
+// part of the interface. The documented 32-bit layout is checked below; other builds take sizes and
+// positions from sizeof/offsetof.
+#ifndef VUSK_CLASSES_CLASS_DATA_H
+#define VUSK_CLASSES_CLASS_DATA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vre.h"
+#include "vusk_records.h"
+
+extern "C" {
+VUSK_EXPORT extern VUSKclassDefinition RegExClass;
+VUSK_EXPORT extern VUSKclassDefinition RegExOptionsClass;
+VUSK_EXPORT extern VUSKclassDefinition RegExMatchClass;
+VUSK_EXPORT extern VUSKclassDefinition RegExExceptionClass;
+VUSK_EXPORT extern VUSKclassDefinition RegExSearchPatternExceptionClass;
+
+// Host encoding identifiers the plug-in knows by name.
+VUSK_EXPORT extern const uint32_t kEncodingUnknown;   // 65535
+VUSK_EXPORT extern const uint32_t kEncodingASCII;     // 1536
+VUSK_EXPORT extern const uint32_t kEncodingMacRoman;  // 0
+VUSK_EXPORT extern const uint32_t kEncodingUTF8;      // 0x08000100
+}
+
+// The same values for use in constant expressions inside the plug-in.
+inline constexpr uint32_t kEncodingUnknownValue = 0xFFFF;
+inline constexpr uint32_t kEncodingASCIIValue = 0x600;
+inline constexpr uint32_t kEncodingMacRomanValue = 0;
+inline constexpr uint32_t kEncodingUTF8Value = 0x08000100;
+
+// Entries of a match vector: 50 offset pairs and the matcher's working third.
+inline constexpr int kMatchVectorSize = 150;
+
+struct RegExData;
+
+// RegExOptions: the settings that shape compiling and matching.
+struct RegExOptionsData {
+  RegExData* owner;                      // the RegEx that owns this object, or null
+  unsigned char caseSensitive;           // CaseSensitive
+  unsigned char treatTargetAsOneLine;    // TreatTargetAsOneLine
+  unsigned char dotMatchAll;             // DotMatchAll
+  unsigned char greedy;                  // Greedy
+  int32_t lineEndType;                   // LineEndType, 0 to 4
+  unsigned char utf8;                    // set by the encoding policy before each compile
+  uint32_t compileOptions;               // compile bits as last computed
+  unsigned char stringBeginIsLineBegin;  // StringBeginIsLineBegin
+  unsigned char stringEndIsLineEnd;      // StringEndIsLineEnd
+  unsigned char matchEmpty;              // MatchEmpty
+  uint32_t executeOptions;               // execute bits as last computed
+  unsigned char replaceAllMatches;       // ReplaceAllMatches; the replace loop wants exactly 1
+
+  void SetRegExCompileOptions();
+  void SetRegExExecuteOptions();
+  // Range-limits and stores a line-end type; a change discards the owner's compiled pattern.
+  void ApplyLineEndType(int32_t value);
+};
+
+// RegEx: pattern, template, options, target and start position, with the compile cache.
+struct RegExData {
+  CompiledPattern* compiledPattern;      // owned; null while not compiled
+  StudyData* studyData;                  // owned; may be null also when compiled
+  uint32_t savedEncoding;                // the target's encoding at the start of the last operation
+  unsigned char targetConverted;         // the last operation converted the target to UTF-8
+  VUSKobjectStruct* options;             // Options: the RegEx's own RegExOptions, one reference
+  VUSKstringStruct* searchPattern;       // SearchPattern
+  VUSKstringStruct* replacementPattern;  // ReplacementPattern, written by the host
+  VUSKstringStruct* result;              // what the Replace methods return
+  VUSKstringStruct* workPattern;         // the pattern as compiled (maybe its UTF-8 conversion)
+  VUSKstringStruct* workReplacement;     // the template as used (maybe its UTF-8 conversion)
+  VUSKstringStruct* target;              // the text searched; after a replace, the rewritten text
+  int32_t searchStartPosition;           // SearchStartPosition
+
+  void Create();
+  void Destroy();
+  void DeletePrecompiledData();
+  bool PreCompilePattern();
+  VUSKobjectStruct* Search();
+  bool ReplaceOnce(unsigned char* emptyMatch, bool& stopped);
+  bool Replace();
+  void PreserveEncoding();
+  void RestoreEncoding();
+  RegExOptionsData* Options() const;
+};
+
+// RegExMatch: the result of one successful search.
+struct RegExMatchData {
+  int32_t MatchVector[kMatchVectorSize];  // offset pairs filled by vre_exec
+  uint32_t savedEncoding;                 // the target's encoding before the search
+  unsigned char targetConverted;          // the search converted the target to UTF-8
+  VUSKstringStruct* subject;              // the text searched, one reference
+  VUSKstringStruct* replacementTemplate;  // the template current at the search, or null
+  int32_t matchCount;                     // SubExpressionCount: what vre_exec returned
+};
+
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+static_assert(sizeof(RegExOptionsData) == 32);
+static_assert(offsetof(RegExOptionsData, caseSensitive) == 4);
+static_assert(offsetof(RegExOptionsData, treatTargetAsOneLine) == 5);
+static_assert(offsetof(RegExOptionsData, dotMatchAll) == 6);
+static_assert(offsetof(RegExOptionsData, greedy) == 7);
+static_assert(offsetof(RegExOptionsData, lineEndType) == 8);
+static_assert(offsetof(RegExOptionsData, utf8) == 12);
+static_assert(offsetof(RegExOptionsData, compileOptions) == 16);
+static_assert(offsetof(RegExOptionsData, stringBeginIsLineBegin) == 20);
+static_assert(offsetof(RegExOptionsData, stringEndIsLineEnd) == 21);
+static_assert(offsetof(RegExOptionsData, matchEmpty) == 22);
+static_assert(offsetof(RegExOptionsData, executeOptions) == 24);
+static_assert(offsetof(RegExOptionsData, replaceAllMatches) == 28);
+
+static_assert(sizeof(RegExData) == 48);
+static_assert(offsetof(RegExData, savedEncoding) == 8);
+static_assert(offsetof(RegExData, targetConverted) == 12);
+static_assert(offsetof(RegExData, options) == 16);
+static_assert(offsetof(RegExData, searchPattern) == 20);
+static_assert(offsetof(RegExData, replacementPattern) == 24);
+static_assert(offsetof(RegExData, result) == 28);
+static_assert(offsetof(RegExData, target) == 40);
+static_assert(offsetof(RegExData, searchStartPosition) == 44);
+
+static_assert(sizeof(RegExMatchData) == 620);
+static_assert(offsetof(RegExMatchData, savedEncoding) == 600);
+static_assert(offsetof(RegExMatchData, targetConverted) == 604);
+static_assert(offsetof(RegExMatchData, subject) == 608);
+static_assert(offsetof(RegExMatchData, replacementTemplate) == 612);
+static_assert(offsetof(RegExMatchData, matchCount) == 616);
+#endif
+
+// The RegEx's Options setter (host call: object, parameter, new value).
+void SetRegExOptions(VUSKobjectStruct* regex, uint32_t parameter, VUSKobjectStruct* source);
+
+// The only way a string field changes: drop the old handle's reference, take one on the new.
+void AssignString(VUSKstringStruct*& field, VUSKstringStruct* value);
+// Drops the field's reference, if it holds a handle, and clears it.
+void ReleaseString(VUSKstringStruct*& field);
+
+// Creates an instance of the named host exception class and raises it; nothing when the host
+// cannot create one. With a message, a fresh string is stored in the exception's message slot.
+void RaiseHostException(const char* className, const char* message = nullptr);
+// A new empty string: the failure value of the methods that return text.
+VUSKstringStruct* NewEmptyString();
+
+// The encoding policy's working decision: 1536 (use the strings as they are) or UTF-8 mode.
+uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* replacement,
+                               VUSKstringStruct* target);
+bool IsSingleByteEncoding(uint32_t encoding);
+bool IsSupportedEncoding(uint32_t encoding);
+bool IsPlainASCII(VUSKstringStruct* s, uint32_t& encoding);
+bool EncodingsAgree(uint32_t a, uint32_t b, uint32_t c);
+
+#endif  // VUSK_CLASSES_CLASS_DATA_H

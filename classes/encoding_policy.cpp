@@ -1,0 +1,114 @@
+// The text-encoding policy. The engine works on bytes, or on UTF-8 with OptUtf8; the host's strings
+// each carry an encoding identifier. Before every search or replace the pattern, the template and
+// the target are either used as they are (when their encodings agree, plain ASCII agreeing with
+// anything) or all converted to UTF-8 and matched in UTF-8 mode; text handed back to the host
+// program gets the target's former encoding again.
+#include <string.h>
+
+#include "class_data.h"
+#include "host_services.h"
+
+const uint32_t kEncodingUnknown = kEncodingUnknownValue;
+const uint32_t kEncodingASCII = kEncodingASCIIValue;
+const uint32_t kEncodingMacRoman = kEncodingMacRomanValue;
+const uint32_t kEncodingUTF8 = kEncodingUTF8Value;
+
+namespace {
+
+// Encodings whose text is used byte for byte: Mac OS Roman, ISO Latin-1, DOS Latin US, Windows
+// Latin-1, ASCII and "unknown".
+constexpr uint32_t kSingleByteEncodings[] = {0x0, 0x201, 0x400, 0x500, 0x600, 0xFFFF};
+
+// Encodings the engine cannot read even as plain ASCII: the UTF-16 and UTF-32 family and two more
+// multi-byte forms. A string tagged with one is always converted.
+struct EncodingRange {
+  uint32_t first;
+  uint32_t last;
+};
+constexpr EncodingRange kRejectedEncodings[] = {{0x100, 0x1FF}, {0xC01, 0xC02}};
+
+}  // namespace
+
+bool IsSingleByteEncoding(uint32_t encoding) {
+  for (uint32_t known : kSingleByteEncodings)
+    if (encoding == known) return true;
+  return false;
+}
+
+bool IsSupportedEncoding(uint32_t encoding) {
+  for (const EncodingRange& range : kRejectedEncodings)
+    if (encoding >= range.first && encoding <= range.last) return false;
+  return true;
+}
+
+bool IsPlainASCII(VUSKstringStruct* s, uint32_t& encoding) {
+  const char* text = VUSKCString(s);
+  if (text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+      if (*p >= 0x80) return false;
+  }
+  encoding = kEncodingASCIIValue;
+  return true;
+}
+
+bool EncodingsAgree(uint32_t a, uint32_t b, uint32_t c) {
+  auto pair = [](uint32_t x, uint32_t y) {
+    return x == y || x == kEncodingASCIIValue || y == kEncodingASCIIValue;
+  };
+  return pair(a, b) && pair(a, c) && pair(b, c);
+}
+
+uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* replacement,
+                               VUSKstringStruct* target) {
+  VUSKstringStruct* strings[3] = {pattern, replacement, target};
+  uint32_t encodings[3];
+  bool singleByte[3];
+  for (int i = 0; i < 3; ++i) {
+    encodings[i] = VUSKGetStringEncoding(strings[i]);
+    singleByte[i] = IsSingleByteEncoding(encodings[i]);
+  }
+  for (uint32_t encoding : encodings)
+    if (!IsSupportedEncoding(encoding)) return kEncodingUTF8Value;
+  // Multi-byte text can be used as it is only when it is plain ASCII.
+  for (int i = 0; i < 3; ++i)
+    if (!singleByte[i] && !IsPlainASCII(strings[i], encodings[i])) return kEncodingUTF8Value;
+  if (EncodingsAgree(encodings[0], encodings[1], encodings[2])) return kEncodingASCIIValue;
+  // Single-byte text of differing encodings still agrees where it is plain ASCII.
+  for (int i = 0; i < 3; ++i)
+    if (singleByte[i]) IsPlainASCII(strings[i], encodings[i]);
+  return EncodingsAgree(encodings[0], encodings[1], encodings[2]) ? kEncodingASCIIValue
+                                                                  : kEncodingUTF8Value;
+}
+
+void RegExData::PreserveEncoding() {
+  AssignString(workPattern, searchPattern);
+  AssignString(workReplacement, replacementPattern);
+  targetConverted = 0;
+  savedEncoding = VUSKGetStringEncoding(target);
+  RegExOptionsData* own = Options();
+  if (ChooseWorkingEncoding(workPattern, workReplacement, target) == kEncodingASCIIValue) {
+    if (own) own->utf8 = 0;
+    return;
+  }
+  // A conversion carries no reference for the plug-in until AssignString takes one.
+  if (savedEncoding != kEncodingUTF8Value) {
+    AssignString(target, VUSKConvertString(target, kEncodingUTF8Value));
+    targetConverted = 1;
+  }
+  if (VUSKGetStringEncoding(workPattern) != kEncodingUTF8Value)
+    AssignString(workPattern, VUSKConvertString(workPattern, kEncodingUTF8Value));
+  if (VUSKGetStringEncoding(workReplacement) != kEncodingUTF8Value)
+    AssignString(workReplacement, VUSKConvertString(workReplacement, kEncodingUTF8Value));
+  if (own) own->utf8 = 1;
+}
+
+void RegExData::RestoreEncoding() {
+  if (targetConverted) {
+    // The rewritten target of a replace was built from raw bytes: tag it before converting back.
+    VUSKSetStringEncoding(target, kEncodingUTF8Value);
+    AssignString(result, VUSKConvertString(target, savedEncoding));
+  } else {
+    VUSKSetStringEncoding(target, savedEncoding);
+    AssignString(result, target);
+  }
+}

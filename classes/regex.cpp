@@ -1,0 +1,311 @@
+// RegEx: the compile cache, the search and replace drivers and the host-visible methods.
+#include <string.h>
+
+#include "class_data.h"
+#include "host_services.h"
+
+namespace {
+
+// Results of the matcher that stop a search without answering it. A host program must not read
+// them as "no match": they are raised as RegExException with these messages.
+struct LimitMessage {
+  int32_t result;
+  const char* text;
+};
+constexpr LimitMessage kLimitMessages[] = {
+    {ResultRecursionLimit, "match recursion limit exceeded"},
+    {ResultMatchLimit, "match backtracking limit exceeded"},
+};
+
+// Raises the exception for a limit breach; false for every other result.
+bool RaiseIfLimit(int32_t result) {
+  for (const LimitMessage& limit : kLimitMessages) {
+    if (limit.result == result) {
+      RaiseHostException("RegExException", limit.text);
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr const char* kNullInPattern = "SearchPattern contains a null";
+
+RegExData* Data(VUSKobjectStruct* object) {
+  return static_cast<RegExData*>(VUSKGetClassData(object, &RegExClass));
+}
+
+RegExMatchData* MatchDataOf(VUSKobjectStruct* match) {
+  return static_cast<RegExMatchData*>(VUSKGetClassData(match, &RegExMatchClass));
+}
+
+// A start position a host program set outside the target finds nothing and reads nothing.
+bool StartInTarget(int32_t start, const VUSKstringStruct* target) {
+  return start >= 0 && static_cast<uint32_t>(start) <= StringLength(target);
+}
+
+}  // namespace
+
+RegExOptionsData* RegExData::Options() const {
+  if (!options) return nullptr;
+  return static_cast<RegExOptionsData*>(VUSKGetClassData(options, &RegExOptionsClass));
+}
+
+void RegExData::Create() {
+  compiledPattern = nullptr;
+  studyData = nullptr;
+  searchStartPosition = 0;
+  options = nullptr;
+  workPattern = nullptr;
+  workReplacement = nullptr;
+  target = nullptr;
+  // The classes run on a host whose text lines end in line feeds.
+  gPlatformEndChar = 10;
+  options = VUSKnewInstance("RegExOptions");
+  if (RegExOptionsData* own = Options()) {
+    own->owner = this;
+    own->lineEndType = 0;
+  }
+}
+
+void RegExData::Destroy() {
+  if (RegExOptionsData* own = Options()) {
+    // A host program that still holds the options object keeps a free-standing one.
+    own->owner = nullptr;
+    VUSKUnlockObject(options);
+  }
+  options = nullptr;
+  DeletePrecompiledData();
+  ReleaseString(searchPattern);
+  ReleaseString(replacementPattern);
+  ReleaseString(result);
+  ReleaseString(workPattern);
+  ReleaseString(workReplacement);
+  ReleaseString(target);
+}
+
+void RegExData::DeletePrecompiledData() {
+  vre_free(compiledPattern);
+  vre_free(studyData);
+  compiledPattern = nullptr;
+  studyData = nullptr;
+}
+
+bool RegExData::PreCompilePattern() {
+  RegExOptionsData* own = Options();
+  if (!own) return false;  // no options object, nothing to compile with
+  own->SetRegExCompileOptions();
+  gLineEndType = own->lineEndType;
+  if (compiledPattern) {
+    own->SetRegExExecuteOptions();
+    return true;
+  }
+  const char* errorText = nullptr;
+  const char* text = StringText(workPattern);
+  if (strlen(text) < StringLength(workPattern)) {
+    errorText = kNullInPattern;
+  } else {
+    int errorOffset = 0;
+    compiledPattern = vre_compile(text, static_cast<int>(own->compileOptions), &errorText,
+                                  &errorOffset, nullptr);
+    if (!errorText) studyData = vre_study(compiledPattern, 0, &errorText);
+  }
+  if (!errorText && compiledPattern) {
+    own->SetRegExExecuteOptions();
+    return true;
+  }
+  DeletePrecompiledData();
+  RaiseHostException("RegExSearchPatternException", errorText ? errorText : "");
+  return false;
+}
+
+VUSKobjectStruct* RegExData::Search() {
+  PreserveEncoding();
+  if (!PreCompilePattern()) return nullptr;
+  VUSKobjectStruct* match = VUSKnewInstance("RegExMatch");
+  if (!match) {
+    RestoreEncoding();
+    return nullptr;
+  }
+  RegExMatchData* found = MatchDataOf(match);
+  int32_t count = ResultNoMatch;
+  if (StartInTarget(searchStartPosition, target)) {
+    count = vre_exec(compiledPattern, studyData, StringText(target),
+                     static_cast<int>(StringLength(target)), searchStartPosition,
+                     static_cast<int>(Options()->executeOptions), found->MatchVector,
+                     kMatchVectorSize);
+  }
+  found->matchCount = count;
+  if (count <= 0) {
+    VUSKUnlockObject(match);
+    RaiseIfLimit(count);
+    return nullptr;
+  }
+  found->savedEncoding = savedEncoding;
+  found->targetConverted = targetConverted;
+  AssignString(found->replacementTemplate, workReplacement);
+  AssignString(found->subject, target);
+  searchStartPosition = found->MatchVector[1];
+  RestoreEncoding();
+  return match;
+}
+
+// One replacement step. It is the engine's vre_replace step written out with vre_exec and
+// vre_expand, so that a limit breach of the match is told apart from "no match": `stopped` is set
+// when the matcher gave up, after the exception has been raised.
+bool RegExData::ReplaceOnce(unsigned char* emptyMatch, bool& stopped) {
+  int length = static_cast<int>(StringLength(target));
+  if (!StartInTarget(searchStartPosition, target)) return false;
+  int vector[kMatchVectorSize];
+  const char* subject = StringText(target);
+  const int count = vre_exec(compiledPattern, studyData, subject, length, searchStartPosition,
+                             static_cast<int>(Options()->executeOptions), vector,
+                             kMatchVectorSize);
+  if (count <= 0) {
+    stopped = RaiseIfLimit(count);
+    return false;
+  }
+  int expansionLength = 0;
+  char* rewritten = vre_expand(subject, &length, StringText(workReplacement),
+                               static_cast<int>(StringLength(workReplacement)), count, vector,
+                               &expansionLength);
+  if (!rewritten) return false;
+  *emptyMatch = vector[0] == vector[1] ? 1 : 0;
+  searchStartPosition = vector[0] + expansionLength;
+  ReleaseString(target);
+  target = VUSKBuildString(rewritten, length);  // takes over the built string's reference
+  vre_free(rewritten);
+  return true;
+}
+
+bool RegExData::Replace() {
+  PreserveEncoding();
+  if (!PreCompilePattern()) return false;
+  unsigned char emptyMatch = 0;
+  bool stopped = false;
+  const bool first = ReplaceOnce(&emptyMatch, stopped);
+  if (first && !emptyMatch && Options()->replaceAllMatches == 1) {
+    while (ReplaceOnce(&emptyMatch, stopped) && !emptyMatch) {
+    }
+  }
+  // After a limit breach the call fails as a failed compile does: the previous result stands.
+  if (stopped) return false;
+  RestoreEncoding();
+  return first;
+}
+
+namespace {
+
+void RegExConstructor(VUSKobjectStruct* object) {
+  if (object) Data(object)->Create();
+}
+
+void RegExDestructor(VUSKobjectStruct* object) {
+  if (object) Data(object)->Destroy();
+}
+
+void SetSearchPattern(VUSKobjectStruct* object, uint32_t /*parameter*/, VUSKstringStruct* value) {
+  if (!object) return;
+  RegExData* data = Data(object);
+  AssignString(data->searchPattern, value);
+  data->DeletePrecompiledData();
+}
+
+VUSKobjectStruct* SearchFrom(VUSKobjectStruct* object, VUSKstringStruct* targetString,
+                             int32_t start) {
+  if (!object) return nullptr;
+  RegExData* data = Data(object);
+  AssignString(data->target, targetString);
+  data->searchStartPosition = start;
+  return data->Search();
+}
+
+VUSKobjectStruct* SearchTarget(VUSKobjectStruct* object, VUSKstringStruct* targetString) {
+  return SearchFrom(object, targetString, 0);
+}
+
+VUSKobjectStruct* SearchAgain(VUSKobjectStruct* object) {
+  if (!object) return nullptr;
+  RegExData* data = Data(object);
+  if (!data->target) return nullptr;
+  return data->Search();
+}
+
+// The Replace methods hand the host a reference of its own on the result.
+VUSKstringStruct* ReturnResult(RegExData* data) {
+  if (data->result) VUSKLockString(data->result);
+  return data->result;
+}
+
+VUSKstringStruct* ReplaceFrom(VUSKobjectStruct* object, VUSKstringStruct* targetString,
+                              int32_t start) {
+  if (!object) return NewEmptyString();
+  RegExData* data = Data(object);
+  AssignString(data->target, targetString);
+  data->searchStartPosition = start;
+  data->Replace();
+  return ReturnResult(data);
+}
+
+VUSKstringStruct* ReplaceTarget(VUSKobjectStruct* object, VUSKstringStruct* targetString) {
+  return ReplaceFrom(object, targetString, 0);
+}
+
+VUSKstringStruct* ReplaceAgain(VUSKobjectStruct* object) {
+  if (!object) return NewEmptyString();
+  RegExData* data = Data(object);
+  if (!data->target) return NewEmptyString();
+  data->Replace();
+  return ReturnResult(data);
+}
+
+constexpr intptr_t kHostField = -1;  // getter or setter: the host accesses the field itself
+
+template <typename F>
+intptr_t Setter(F* function) {
+  return reinterpret_cast<intptr_t>(function);
+}
+
+template <typename F>
+void* Method(F* function) {
+  return reinterpret_cast<void*>(function);
+}
+
+// The pattern and the options have setters (both can make the compiled pattern stale); the
+// template and the start position are plain fields.
+PropertyEntry gRegExProperties[] = {
+    // first name                   type            flags getter      setter                     parameter                                 reserved
+    {0, "SearchPattern",       "String",       4, kHostField, Setter(&SetSearchPattern), offsetof(RegExData, searchPattern),       {0, 0, 0}},
+    {0, "ReplacementPattern",  "String",       4, kHostField, kHostField,                offsetof(RegExData, replacementPattern),  {0, 0, 0}},
+    {0, "Options",             "RegExOptions", 4, kHostField, Setter(&SetRegExOptions),  offsetof(RegExData, options),             {0, 0, 0}},
+    {0, "SearchStartPosition", "Integer",      4, kHostField, kHostField,                offsetof(RegExData, searchStartPosition), {0, 0, 0}},
+};
+
+// Search and replace, each with a new target, a new target and start, or the stored ones.
+MethodEntry gRegExMethods[] = {
+    // function               second declaration                                                                        flags
+    {Method(&SearchTarget),  0, "Search(TargetString as String) as RegExMatch",                                  4},
+    {Method(&SearchFrom),    0, "Search(TargetString as String, SearchStartPosition as Integer) as RegExMatch",  4},
+    {Method(&SearchAgain),   0, "Search() as RegExMatch",                                                        4},
+    {Method(&ReplaceTarget), 0, "Replace(TargetString as String) as String",                                     4},
+    {Method(&ReplaceFrom),   0, "Replace(TargetString as String, SearchStartPosition as Integer) as String",     4},
+    {Method(&ReplaceAgain),  0, "Replace() as String",                                                           4},
+};
+
+}  // namespace
+
+VUSKclassDefinition RegExClass = {
+    9,                                  // version
+    "RegEx",                            // name
+    nullptr,                            // superclassName
+    sizeof(RegExData),                  // dataSize
+    0,                                  // dataOffset, filled by the host
+    &RegExConstructor,                  // constructor
+    &RegExDestructor,                   // destructor
+    gRegExProperties,                   // properties
+    sizeof(gRegExProperties) / sizeof(gRegExProperties[0]),  // propertyCount
+    gRegExMethods,                      // methods
+    sizeof(gRegExMethods) / sizeof(gRegExMethods[0]),        // methodCount
+    {0, 0, 0, 0, 0, 0, 0, 0, 0},        // reserved1
+    0,                                  // flags
+    {0, 0, 0, 0},                       // reserved2
+};

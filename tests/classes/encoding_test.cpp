@@ -1,0 +1,139 @@
+// The encoding policy through the host. The working mode shows in what `.` takes: one byte in byte
+// mode, one character of the UTF-8 conversion in UTF-8 mode. Text handed back gets the target's
+// encoding again.
+#include <string>
+#include <string_view>
+
+#include "classes_fixture.h"
+
+namespace vusk::classes_test {
+namespace {
+
+using namespace std::literals;
+
+inline constexpr uint32_t kUTF16 = 300;  // an identifier of the UTF-16 family
+inline constexpr uint32_t kRejectedA = 3073;
+inline constexpr uint32_t kRejectedB = 3074;
+
+struct Tagged {
+  std::string_view bytes;
+  uint32_t encoding;
+};
+// One search: pattern, template and target with their tags; where the match ends (so the
+// SearchStartPosition afterwards, a byte offset into the text as matched) and what
+// SubExpressionString(0) returns, with its tag.
+struct EncodingCase {
+  const char* what;
+  Tagged pattern;
+  Tagged replacement;
+  Tagged target;
+  int32_t start;  // Search(target, start)
+  int32_t matchStart;
+  int32_t matchEnd;
+  Tagged text;
+};
+// Mac OS Roman: e-acute 0x8E, radical sign 0xC3 (UTF-8 E2 88 9A). Latin-1: e-acute 0xE9.
+const EncodingCase kEncodings[] = {
+    {"all tagged 0, bytes above 0x7F: byte mode",
+     {".", kMacRoman}, {"", kMacRoman}, {"\x8E" "x", kMacRoman}, 0, 0, 1, {"\x8E", kMacRoman}},
+    {"ASCII pattern and template tagged 0, target 513: byte mode",
+     {".", kMacRoman}, {"", kMacRoman}, {"\xE9" "x", kLatin1}, 0, 0, 1, {"\xE9", kLatin1}},
+    {"pattern tagged 0 with e-acute, target 513: UTF-8 mode, converted back",
+     {"\x8E", kMacRoman}, {"", kMacRoman}, {"caf\xE9", kLatin1}, 0, 3, 5, {"\xE9", kLatin1}},
+    {"ASCII target tagged UTF-8 with text tagged 0: byte mode",
+     {".", kMacRoman}, {"", kMacRoman}, {"ab", kUTF8}, 0, 0, 1, {"a", kUTF8}},
+    {"UTF-8 target with e-acute: not converted, the pattern is",
+     {"\x8E", kMacRoman}, {"", kMacRoman}, {"caf\xC3\xA9", kUTF8}, 0, 3, 5, {"\xC3\xA9", kUTF8}},
+    {"template tagged 300 forces UTF-8 mode",
+     {".", kMacRoman}, {"", kUTF16}, {"\xC3", kMacRoman}, 0, 0, 3, {"\xC3", kMacRoman}},
+    {"pattern tagged 3073 forces UTF-8 mode",
+     {".", kRejectedA}, {"", kMacRoman}, {"\xC3", kMacRoman}, 0, 0, 3, {"\xC3", kMacRoman}},
+    {"template tagged 3074 forces UTF-8 mode",
+     {".", kMacRoman}, {"", kRejectedB}, {"\xC3", kMacRoman}, 0, 0, 3, {"\xC3", kMacRoman}},
+    {"UTF-8 target with bytes above 0x7F: UTF-8 mode",
+     {".", kMacRoman}, {"", kMacRoman}, {"ab\xC3\xA9", kUTF8}, 2, 2, 4, {"\xC3\xA9", kUTF8}},
+    {"a zero byte ends the ASCII scan: byte mode",
+     {".", kMacRoman}, {"", kMacRoman}, {"a\0\xC3\xA9"sv, kUTF8}, 2, 2, 3, {"\xC3", kUTF8}},
+};
+
+TEST_F(ClassesTest, EncodingDecidesTheWorkingMode) {
+  for (const EncodingCase& c : kEncodings) {
+    SCOPED_TRACE(c.what);
+    Held regex = NewRegEx(c.pattern.bytes, c.pattern.encoding);
+    SetTemplate(regex, c.replacement.bytes, c.replacement.encoding);
+    Held target = Str(c.target.bytes, c.target.encoding);
+    Held match = Call(regex, kSearch2, {target, Value::Int(c.start)});
+    ASSERT_FALSE(match.IsNil());
+    EXPECT_EQ(Call(match, kSubStart, {Value::Int(0)}).value().integer, c.matchStart);
+    EXPECT_EQ(Integer(regex, "SearchStartPosition"), c.matchEnd);
+    Held text = Call(match, kSubString, {Value::Int(0)});
+    EXPECT_EQ(Text(text), c.text.bytes);
+    EXPECT_EQ(host.Encoding(text), c.text.encoding);
+  }
+}
+
+// Replace results come back in the target's encoding.
+struct RoundTripCase {
+  const char* what;
+  Tagged pattern;
+  Tagged replacement;
+  Tagged target;
+  Tagged result;
+};
+const RoundTripCase kRoundTrips[] = {
+    {"all Latin-1: byte mode",
+     {"\xE9", kLatin1}, {"\xE8", kLatin1}, {"caf\xE9 caf\xE9", kLatin1}, {"caf\xE8 caf\xE8", kLatin1}},
+    {"Mac OS Roman pattern and template, Latin-1 target: through UTF-8",
+     {"\x8E", kMacRoman}, {"\x8F", kMacRoman}, {"caf\xE9 caf\xE9", kLatin1}, {"caf\xE8 caf\xE8", kLatin1}},
+    {"ASCII template tagged 0, Latin-1 target",
+     {"\x8E", kMacRoman}, {"E", kMacRoman}, {"caf\xE9", kLatin1}, {"cafE", kLatin1}},
+    {"UTF-8 target keeps UTF-8",
+     {"\x8E", kMacRoman}, {"e", kASCII}, {"caf\xC3\xA9!", kUTF8}, {"cafe!", kUTF8}},
+};
+
+TEST_F(ClassesTest, ReplaceResultsKeepTheTargetEncoding) {
+  for (const RoundTripCase& c : kRoundTrips) {
+    SCOPED_TRACE(c.what);
+    Held regex = NewRegEx(c.pattern.bytes, c.pattern.encoding);
+    SetTemplate(regex, c.replacement.bytes, c.replacement.encoding);
+    SetOption(regex, "ReplaceAllMatches", Value::Bool(true));
+    Held target = Str(c.target.bytes, c.target.encoding);
+    Held result = Call(regex, kReplace1, {target});
+    EXPECT_EQ(Text(result), c.result.bytes);
+    EXPECT_EQ(host.Encoding(result), c.result.encoding);
+    // The argument itself is not changed.
+    EXPECT_EQ(Text(target), c.target.bytes);
+    EXPECT_EQ(host.Encoding(target), c.target.encoding);
+  }
+}
+
+// Switching between byte mode and UTF-8 mode changes the compile bits and so recompiles; a
+// target whose tag differs but whose text agrees keeps the compiled pattern.
+struct ModeSwitchCase {
+  Tagged second;  // the target of the second search; the first is "ab" tagged 0
+  bool recompiles;
+};
+const ModeSwitchCase kModeSwitches[] = {
+    {{"ab", kMacRoman}, false},
+    {{"ab", kUTF8}, false},
+    {{"ab\xE9", kLatin1}, false},
+    {{"ab\xC3\xA9", kUTF8}, true},
+    {{"ab", kRejectedA}, true},
+};
+
+TEST_F(ClassesTest, ModeSwitchRecompiles) {
+  for (const ModeSwitchCase& c : kModeSwitches) {
+    SCOPED_TRACE(std::string(c.second.bytes));
+    Held regex = NewRegEx("b", kMacRoman);
+    Held first = Str("ab", kMacRoman);
+    ASSERT_FALSE(Call(regex, kSearch1, {first}).IsNil());
+    Held second = Str(c.second.bytes, c.second.encoding);
+    CountAllocations();
+    ASSERT_FALSE(Call(regex, kSearch1, {second}).IsNil());
+    EXPECT_EQ(Allocations() > 0, c.recompiles);
+    ASSERT_TRUE(host.FailAllocationAt(0));
+  }
+}
+
+}  // namespace
+}  // namespace vusk::classes_test

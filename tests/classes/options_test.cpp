@@ -1,0 +1,165 @@
+// RegExOptions through the host: the meaning of each setting for a search, the range limit of
+// LineEndType, which changes make the RegEx compile its pattern again, and the copy made by
+// assigning an options object to a RegEx.
+
+#include "classes_fixture.h"
+
+namespace vusk::classes_test {
+namespace {
+
+// One setting changed from its default, and where the search then finds its match.
+struct SettingCase {
+  const char* setting;  // nullptr: the defaults
+  Value value;
+  const char* pattern;
+  const char* target;
+  int32_t start;  // -1: no match
+  int32_t end;
+};
+const SettingCase kSettings[] = {
+    // Defaults: case-insensitive, multi-line, greedy, empty matches allowed.
+    {nullptr, {}, "^B$", "a\nb\nc", 2, 3},
+    {nullptr, {}, "a.b", "a\nb", -1, -1},
+    {nullptr, {}, "a+", "aaa", 0, 3},
+    {nullptr, {}, "x*", "abc", 0, 0},
+    {nullptr, {}, "^b", "a\rb", 2, 3},
+    {"CaseSensitive", Value::Bool(true), "^B$", "a\nb\nc", -1, -1},
+    {"CaseSensitive", Value::Bool(true), "^b$", "a\nb\nc", 2, 3},
+    {"TreatTargetAsOneLine", Value::Bool(true), "^b$", "a\nb\nc", -1, -1},
+    {"TreatTargetAsOneLine", Value::Bool(true), "^a", "a\nb", 0, 1},
+    {"DotMatchAll", Value::Bool(true), "a.b", "a\nb", 0, 3},
+    {"Greedy", Value::Bool(false), "a+", "aaa", 0, 1},
+    {"StringBeginIsLineBegin", Value::Bool(false), "^a", "ab", -1, -1},
+    {"StringBeginIsLineBegin", Value::Bool(false), "^b", "a\nb", 2, 3},
+    {"StringEndIsLineEnd", Value::Bool(false), "b$", "ab", -1, -1},
+    {"StringEndIsLineEnd", Value::Bool(false), "a$", "a\nb", 0, 1},
+    {"MatchEmpty", Value::Bool(false), "x*", "abc", -1, -1},
+    {"MatchEmpty", Value::Bool(false), "b*", "abc", 1, 2},
+    {"LineEndType", Value::Int(2), "^b", "a\nb", -1, -1},
+    {"LineEndType", Value::Int(2), "^b", "a\rb", 2, 3},
+    {"LineEndType", Value::Int(3), "^b", "a\rb", -1, -1},
+};
+
+TEST_F(ClassesTest, EachSettingShapesTheSearch) {
+  for (const SettingCase& c : kSettings) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "defaults") + " " + c.pattern);
+    Held regex = NewRegEx(c.pattern);
+    if (c.setting) SetOption(regex, c.setting, c.value);
+    Held target = Str(c.target);
+    Held match = Call(regex, kSearch1, {target});
+    if (c.start < 0) {
+      EXPECT_TRUE(match.IsNil());
+      continue;
+    }
+    ASSERT_FALSE(match.IsNil());
+    Held start = Call(match, kSubStart, {Value::Int(0)});
+    EXPECT_EQ(start.value().integer, c.start);
+    EXPECT_EQ(Integer(regex, "SearchStartPosition"), c.end);
+  }
+}
+
+// LineEndType keeps 0 to 4 and turns every other value into 0.
+struct LineEndCase {
+  int32_t assigned;
+  int32_t stored;
+};
+const LineEndCase kLineEnds[] = {{0, 0}, {1, 1}, {3, 3}, {4, 4}, {5, 0}, {1000, 0}, {-1, 0}};
+
+TEST_F(ClassesTest, LineEndTypeIsRangeLimited) {
+  for (const LineEndCase& c : kLineEnds) {
+    SCOPED_TRACE(c.assigned);
+    Held options = host.New("RegExOptions");
+    ASSERT_TRUE(host.Set(options, "LineEndType", Value::Int(2)).ok());
+    ASSERT_TRUE(host.Set(options, "LineEndType", Value::Int(c.assigned)).ok());
+    EXPECT_EQ(Integer(options, "LineEndType"), c.stored);
+  }
+}
+
+// What a change between two searches does to the compiled pattern.
+struct DiscardCase {
+  const char* change;
+  void (*apply)(ClassesTest& test, const Held& regex);
+  bool recompiles;
+};
+const DiscardCase kDiscards[] = {
+    {"nothing", [](ClassesTest&, const Held&) {}, false},
+    {"CaseSensitive", [](ClassesTest& t, const Held& re) { t.SetOption(re, "CaseSensitive", Value::Bool(true)); }, true},
+    {"TreatTargetAsOneLine", [](ClassesTest& t, const Held& re) { t.SetOption(re, "TreatTargetAsOneLine", Value::Bool(true)); }, true},
+    {"DotMatchAll", [](ClassesTest& t, const Held& re) { t.SetOption(re, "DotMatchAll", Value::Bool(true)); }, true},
+    {"Greedy", [](ClassesTest& t, const Held& re) { t.SetOption(re, "Greedy", Value::Bool(false)); }, true},
+    {"LineEndType, new value", [](ClassesTest& t, const Held& re) { t.SetOption(re, "LineEndType", Value::Int(2)); }, true},
+    {"LineEndType, its own value", [](ClassesTest& t, const Held& re) { t.SetOption(re, "LineEndType", Value::Int(0)); }, false},
+    {"LineEndType, out of range (stored 0)", [](ClassesTest& t, const Held& re) { t.SetOption(re, "LineEndType", Value::Int(9)); }, false},
+    {"MatchEmpty", [](ClassesTest& t, const Held& re) { t.SetOption(re, "MatchEmpty", Value::Bool(false)); }, false},
+    {"StringBeginIsLineBegin", [](ClassesTest& t, const Held& re) { t.SetOption(re, "StringBeginIsLineBegin", Value::Bool(false)); }, false},
+    {"StringEndIsLineEnd", [](ClassesTest& t, const Held& re) { t.SetOption(re, "StringEndIsLineEnd", Value::Bool(false)); }, false},
+    {"ReplaceAllMatches", [](ClassesTest& t, const Held& re) { t.SetOption(re, "ReplaceAllMatches", Value::Bool(true)); }, false},
+    {"ReplacementPattern", [](ClassesTest& t, const Held& re) { t.SetTemplate(re, "x"); }, false},
+    {"SearchStartPosition", [](ClassesTest& t, const Held& re) { t.SetProperty(re, "SearchStartPosition", Value::Int(0)); }, false},
+    {"SearchPattern, the same text", [](ClassesTest& t, const Held& re) { t.SetProperty(re, "SearchPattern", t.Str("b")); }, true},
+};
+
+TEST_F(ClassesTest, CompileRelevantChangesRecompile) {
+  for (const DiscardCase& c : kDiscards) {
+    SCOPED_TRACE(c.change);
+    Held regex = NewRegEx("b");
+    Held target = Str("abc");
+    Held first = Call(regex, kSearch1, {target});
+    ASSERT_FALSE(first.IsNil());
+    c.apply(*this, regex);
+    CountAllocations();
+    Held second = Call(regex, kSearch1, {target});
+    EXPECT_EQ(Allocations() > 0, c.recompiles) << Allocations() << " allocations";
+    ASSERT_TRUE(host.FailAllocationAt(0));
+  }
+}
+
+// Assigning an options object copies its settings; the RegEx keeps its own object.
+TEST_F(ClassesTest, AssigningOptionsCopiesTheSettings) {
+  Held regex = NewRegEx("^B");
+  Held options = host.New("RegExOptions");
+  ASSERT_TRUE(host.Set(options, "CaseSensitive", Value::Bool(true)).ok());
+  ASSERT_TRUE(host.Set(options, "LineEndType", Value::Int(2)).ok());
+  ASSERT_TRUE(host.Set(options, "ReplaceAllMatches", Value::Bool(true)).ok());
+  ASSERT_TRUE(host.Set(regex, "Options", options).ok());
+
+  Result own = host.Get(regex, "Options");
+  ASSERT_TRUE(own.ok());
+  EXPECT_NE(own.value.obj(), options.obj());
+  EXPECT_EQ(Integer(own.value, "LineEndType"), 2);
+  Result replaceAll = host.Get(own.value, "ReplaceAllMatches");
+  EXPECT_TRUE(replaceAll.value.value().boolean);
+
+  // Later changes of the assigned object do not reach the RegEx.
+  ASSERT_TRUE(host.Set(options, "CaseSensitive", Value::Bool(false)).ok());
+  Held target = Str("a\rb");
+  Held match = Call(regex, kSearch1, {target});
+  EXPECT_TRUE(match.IsNil());
+  Held lower = Str("a\rB");
+  Held found = Call(regex, kSearch1, {lower});
+  EXPECT_FALSE(found.IsNil());
+}
+
+TEST_F(ClassesTest, AssigningNilOptionsChangesNothing) {
+  Held regex = NewRegEx("B");
+  Result before = host.Get(regex, "Options");
+  ASSERT_TRUE(host.Set(regex, "Options", Value::Obj(nullptr)).ok());
+  Result after = host.Get(regex, "Options");
+  EXPECT_EQ(before.value.obj(), after.value.obj());
+  Held target = Str("abc");
+  Held match = Call(regex, kSearch1, {target});
+  EXPECT_FALSE(match.IsNil());  // still case-insensitive
+}
+
+// An options object that outlives its RegEx behaves as a free-standing one.
+TEST_F(ClassesTest, OptionsOutliveTheirRegEx) {
+  Held regex = NewRegEx("b");
+  Result options = host.Get(regex, "Options");
+  ASSERT_TRUE(options.ok());
+  regex.Reset();
+  ASSERT_TRUE(host.Set(options.value, "LineEndType", Value::Int(3)).ok());
+  EXPECT_EQ(Integer(options.value, "LineEndType"), 3);
+}
+
+}  // namespace
+}  // namespace vusk::classes_test
