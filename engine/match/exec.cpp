@@ -1,0 +1,236 @@
+// vre_exec: argument checks, the vector in use, the start-position scan with its four
+// optimisations (first byte, start of line, start bitmap, required byte), and the report of a
+// match in the caller's vector.
+#include <string.h>
+
+#include "char_tables.h"
+#include "line_end.h"
+#include "match_stack.h"
+#include "matcher.h"
+#include "pattern_format.h"
+#include "study.h"
+
+namespace vre {
+
+namespace {
+
+constexpr unsigned kRunTimeOptions = OptCaseless | OptMultiline | OptDotAll;
+
+// Finds the next occurrence of either of two bytes with memchr, remembering where each was last
+// found, so that a scan over the subject reads every byte a bounded number of times.
+class TwoByteFinder {
+ public:
+  TwoByteFinder(uint8_t a, uint8_t b, const uint8_t* end) : a_(a), b_(b), end_(end) {}
+
+  // The first position at or after `from` holding a or b, or the end.
+  const uint8_t* Find(const uint8_t* from) {
+    if (!nextA_ || nextA_ < from) nextA_ = Next(from, a_);
+    if (a_ == b_) return nextA_;
+    if (!nextB_ || nextB_ < from) nextB_ = Next(from, b_);
+    return nextA_ < nextB_ ? nextA_ : nextB_;
+  }
+
+ private:
+  const uint8_t* Next(const uint8_t* from, uint8_t byte) const {
+    if (from >= end_) return end_;
+    const void* hit = memchr(from, byte, static_cast<size_t>(end_ - from));
+    return hit ? static_cast<const uint8_t*>(hit) : end_;
+  }
+
+  uint8_t a_;
+  uint8_t b_;
+  const uint8_t* end_;
+  const uint8_t* nextA_ = nullptr;
+  const uint8_t* nextB_ = nullptr;
+};
+
+// The bytes that fold to `folded`, when there are one or two of them (there are for every
+// table with case pairs); false when the scan must test each byte through the table instead.
+bool FoldPartners(const uint8_t* fold, uint8_t folded, uint8_t* a, uint8_t* b) {
+  int found = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (fold[c] != folded) continue;
+    if (found == 0) *a = static_cast<uint8_t>(c);
+    if (found == 1) *b = static_cast<uint8_t>(c);
+    ++found;
+  }
+  if (found == 1) *b = *a;
+  return found == 1 || found == 2;
+}
+
+}  // namespace
+
+}  // namespace vre
+
+using namespace vre;
+
+extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyData* study,
+                                   const char* subject, int length, int startOffset,
+                                   int execOptions, int* vector, int vectorSize) {
+  // 1. Arguments, before anything is read.
+  if (static_cast<unsigned>(execOptions) & ~static_cast<unsigned>(kPublicExecuteMask)) {
+    return ResultInvalidOption;
+  }
+  if (!pattern || !subject || (!vector && vectorSize > 0)) return ResultMissingArgument;
+  if (length < 0 || startOffset < 0 || startOffset > length || vectorSize < 0) {
+    return ResultMissingArgument;
+  }
+  if (pattern->magic != kPatternMagic) return ResultNotCompiled;
+
+  const uint32_t options = pattern->options;
+  const bool anchored = ((execOptions | options) & OptAnchored) != 0;
+  const TableView tables = ViewTables(pattern->tables);
+
+  // 3. The vector in use: a temporary one when a back reference needs a pair the caller's vector
+  // cannot hold.
+  int usable = vectorSize - vectorSize % 3;
+  int* offsets = vector;
+  int* temporary = nullptr;
+  const int highestBack = pattern->highestBackReference;
+  if (highestBack > 0 && highestBack >= usable / 3) {
+    usable = 3 * highestBack + 3;
+    temporary = static_cast<int*>(vre_malloc(static_cast<size_t>(usable) * sizeof(int)));
+    if (!temporary) return ResultOutOfMemory;
+    offsets = temporary;
+  }
+
+  // In UTF-8 mode only ASCII letters fold: the table's upper half describes single-byte
+  // characters, not the bytes of multi-byte ones.
+  uint8_t asciiFold[256];
+  const uint8_t* lowerCase = tables.lowerCase;
+  const bool utf8 = (options & OptUtf8) != 0;
+  if (utf8 && (options & (OptCaseless | OptCaseChanges))) {
+    for (int c = 0; c < 256; ++c) asciiFold[c] = c < 128 ? tables.lowerCase[c] : static_cast<uint8_t>(c);
+    lowerCase = asciiFold;
+  }
+
+  // 4. The state.
+  MatchState state;
+  state.failureCode = ResultNoMatch;
+  state.offsets = offsets;
+  state.offsetCount = usable;
+  state.pairLimit = 2 * usable / 3;
+  state.lowerCase = lowerCase;
+  state.charTypes = tables.charType;
+  state.pairOverflow = false;
+  state.noLineStartAtStart = (execOptions & OptNotBol) != 0;
+  state.noLineEndAtEnd = (execOptions & OptNotEol) != 0;
+  state.utf8Mode = utf8;
+  state.dollarAtEndOnly = (options & OptDollarEndOnly) != 0;
+  state.rejectEmpty = (execOptions & OptNotEmpty) != 0;
+  state.codeStart = PatternCode(pattern);
+  state.subjectStart = reinterpret_cast<const uint8_t*>(subject);
+  state.subjectEnd = state.subjectStart + length;
+  state.attemptStart = state.subjectStart;
+  state.matchEnd = state.subjectStart;
+  state.matchPairTop = 0;
+  const MatchLimits limits = gMatchLimits;
+  int64_t codeBytes = static_cast<int64_t>(pattern->size) - static_cast<int64_t>(sizeof(CompiledPattern));
+  if (codeBytes < 0) codeBytes = 0;
+  if (codeBytes > 4096) codeBytes = 4096;
+  state.stepsLeft = limits.stepBase + static_cast<int64_t>(length) * (limits.stepsPerByte + codeBytes);
+  StackChainInit(&state.stack, limits.stackBudgetBytes);
+  const unsigned initialOptions = options & kRunTimeOptions;
+
+  // 5 and 6. The entries the pattern can set, and the working slots of its groups.
+  int resetCount = 2 * (pattern->groupCount + 1);
+  if (resetCount > vectorSize) resetCount = usable;
+  if (offsets) {
+    for (int i = usable - 1; i >= usable - resetCount / 2 + 1; --i) offsets[i] = -1;
+  }
+
+  // 7. Start optimisation.
+  const uint8_t* end = state.subjectEnd;
+  bool useFirstByte = false;
+  bool firstByteScan = false;  // caseless first byte that more than two bytes fold to
+  uint8_t firstByte = 0;
+  TwoByteFinder firstFinder(0, 0, end);
+  const uint8_t* startBitmap = nullptr;
+  if (!anchored) {
+    if (options & OptFirstByteKnown) {
+      useFirstByte = true;
+      firstByte = pattern->firstByte;
+      uint8_t a = firstByte;
+      uint8_t b = firstByte;
+      if (initialOptions & OptCaseless) {
+        firstByte = lowerCase[firstByte];
+        firstByteScan = !FoldPartners(lowerCase, firstByte, &a, &b);
+      }
+      firstFinder = TwoByteFinder(a, b, end);
+    } else if (!(options & OptStartsAtLineStart) && study && (study->flags & kStudyHasStartBitmap)) {
+      startBitmap = study->startBitmap;
+    }
+  }
+  const bool lineStartScan = (options & OptStartsAtLineStart) != 0;
+
+  // 8. Required byte.
+  const bool useRequiredByte = (options & OptRequiredByteKnown) != 0;
+  uint8_t required1 = pattern->requiredByte;
+  uint8_t required2 = required1;
+  if (useRequiredByte && (options & (OptCaseless | OptCaseChanges)) && (!utf8 || required1 < 128)) {
+    required2 = tables.flipCase[required1];
+  }
+  TwoByteFinder requiredFinder(required1, required2, end);
+  const uint8_t* startPoint = state.subjectStart + startOffset;
+  const uint8_t* requiredAt = nullptr;  // where the required byte was last found
+
+  // 9. Candidate loop.
+  const uint8_t* p = startPoint;
+  int result = kNoMatch;
+  for (;;) {
+    if (offsets) {
+      for (int i = 0; i < resetCount; ++i) offsets[i] = -1;
+    }
+
+    if (useFirstByte) {
+      if (!firstByteScan) {
+        p = firstFinder.Find(p);
+      } else {
+        while (p < end && lowerCase[*p] != firstByte) ++p;
+      }
+    } else if (lineStartScan) {
+      if (p > startPoint) {
+        while (p < end && TestLineEnd(p[-1], kIsNotLineEnd) != 0) ++p;
+      }
+    } else if (startBitmap) {
+      while (p < end && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
+    }
+
+    if (useRequiredByte) {
+      const ptrdiff_t skip = useFirstByte ? 1 : 0;
+      if (end - p < skip) break;
+      const uint8_t* q = p + skip;
+      if (!requiredAt || q > requiredAt) {
+        requiredAt = requiredFinder.Find(q);
+        if (requiredAt == end) break;
+      }
+    }
+
+    state.attemptStart = p;
+    result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
+    if (result != kNoMatch) break;
+    if (anchored || p >= end) break;
+    ++p;
+  }
+  StackChainRelease(&state.stack);
+
+  if (result != kMatched) {
+    if (temporary) vre_free(temporary);
+    return result == kAborted ? state.failureCode : ResultNoMatch;
+  }
+
+  // 10. The match.
+  if (temporary) {
+    if (vectorSize >= 4) {
+      memcpy(vector + 2, temporary + 2, static_cast<size_t>(vectorSize - 2) * sizeof(int));
+    }
+    if (state.matchPairTop > vectorSize) state.pairOverflow = true;
+    vre_free(temporary);
+  }
+  int count = state.pairOverflow ? 0 : state.matchPairTop / 2;
+  const bool roomForPairZero = temporary ? vectorSize >= 2 : usable >= 2;
+  if (!roomForPairZero) return 0;
+  vector[0] = static_cast<int>(p - state.subjectStart);
+  vector[1] = static_cast<int>(state.matchEnd - state.subjectStart);
+  return count;
+}

@@ -1,0 +1,411 @@
+// Single items and their repeats: literal runs, one byte equal or unequal to a given byte, one
+// byte of a character type, one character of a class, the text of a back reference. A repeat
+// consumes greedily in a tight loop and recurses only while giving back (one continuation call per
+// unit); a lazy repeat makes one continuation call per unit.
+#include <string.h>
+
+#include "char_tables.h"
+#include "line_end.h"
+#include "matcher.h"
+#include "pattern_format.h"
+
+namespace vre {
+
+namespace {
+
+constexpr int64_t kUnlimited = 2147483647;
+
+// Bounds of the six fixed forms of every family (star, min star, plus, min plus, query, min
+// query), indexed by opcode minus the family base; the suffixes 45-50 use the same tables.
+constexpr int64_t kFormMinimum[6] = {0, 0, 1, 1, 0, 0};
+constexpr int64_t kFormMaximum[6] = {kUnlimited, kUnlimited, kUnlimited, kUnlimited, 1, 1};
+
+struct RepeatBounds {
+  int64_t minimum;
+  int64_t maximum;
+  bool lazy;
+};
+
+inline bool IsContinuationByte(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The bounds of a repeat opcode 18-44 whose family starts at `base`; `count` is its 16-bit
+// operand when it has one.
+inline RepeatBounds FamilyBounds(int form, unsigned count) {
+  if (form < 6) return {kFormMinimum[form], kFormMaximum[form], (form & 1) != 0};
+  if (form == OpExact - OpStar) return {count, count, false};
+  return {0, count, form == OpMinUpTo - OpStar};
+}
+
+// The bounds of the optional suffix at `suffix` after a class or back reference.
+inline RepeatBounds SuffixBounds(const uint8_t* suffix) {
+  const uint8_t op = *suffix;
+  if (op >= OpSuffixStar && op <= OpSuffixMinQuery) {
+    const int form = op - OpSuffixStar;
+    return {kFormMinimum[form], kFormMaximum[form], (form & 1) != 0};
+  }
+  if (op == OpSuffixRange || op == OpSuffixMinRange) {
+    const unsigned maximum = Get16(suffix + 3);
+    return {Get16(suffix + 1), maximum == 0 ? kUnlimited : maximum, op == OpSuffixMinRange};
+  }
+  return {1, 1, false};
+}
+
+inline const uint8_t* AfterSuffix(const uint8_t* suffix) {
+  return (*suffix >= OpSuffixStar && *suffix <= OpSuffixMinRange) ? suffix + ItemLength(suffix)
+                                                                     : suffix;
+}
+
+inline ItemStep Fail(const uint8_t* position) { return {position, kNoMatch}; }
+inline ItemStep Continue(const uint8_t* position) { return {position, kItemContinue}; }
+
+// Tests of one byte of a character type 4-9 against the character-type table.
+inline uint8_t TypeBit(uint8_t type) {
+  return type <= OpDigit ? kCharDigit : type <= OpWhitespace ? kCharSpace : kCharWord;
+}
+
+// Repeat of a unit that is exactly one byte tested by `unit` (character, negated character and
+// the types 4-9). `utf8GiveBack`: after giving back a byte, also give back the continuation bytes
+// before it (types in UTF-8 mode).
+template <typename Unit>
+ItemStep RepeatBytes(const uint8_t* position, const uint8_t* next, RepeatBounds bounds,
+                     bool utf8GiveBack, Unit unit, int pairTop, MatchState* state,
+                     unsigned activeOptions, GroupStartRecord* groupStart) {
+  const uint8_t* end = state->subjectEnd;
+  if (bounds.minimum > end - position) return Fail(position);
+  for (int64_t i = 0; i < bounds.minimum; ++i) {
+    if (!unit(*position)) return Fail(position);
+    ++position;
+  }
+  if (bounds.minimum == bounds.maximum) return Continue(position);
+  if (bounds.lazy) {
+    for (int64_t i = bounds.minimum;; ++i) {
+      const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+      if (r != kNoMatch) return {position, r};
+      if (i >= bounds.maximum || position >= end || !unit(*position)) return Fail(position);
+      ++position;
+    }
+  }
+  const uint8_t* floor = position;
+  const int64_t room = bounds.maximum - bounds.minimum;
+  const uint8_t* limit = room < end - position ? position + room : end;
+  while (position < limit && unit(*position)) ++position;
+  for (;;) {
+    const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+    if (r != kNoMatch) return {position, r};
+    if (position == floor) return Fail(position);
+    --position;
+    if (utf8GiveBack) {
+      while (position > floor && IsContinuationByte(*position)) --position;
+    }
+  }
+}
+
+inline bool EndsLine(uint8_t byte) { return TestLineEnd(byte, kIsLineEnd) != 0; }
+
+// Repeat of `.` (type 15): a unit is a byte that is not a line end (any byte with dot-all), plus
+// its continuation bytes in UTF-8 mode.
+ItemStep RepeatAny(const uint8_t* position, const uint8_t* next, RepeatBounds bounds, int pairTop,
+                   MatchState* state, unsigned activeOptions, GroupStartRecord* groupStart) {
+  const uint8_t* end = state->subjectEnd;
+  const bool dotAll = (activeOptions & OptDotAll) != 0;
+  const bool utf8 = state->utf8Mode;
+  if (bounds.minimum > end - position) return Fail(position);
+  if (utf8) {
+    for (int64_t i = 0; i < bounds.minimum; ++i) {
+      if (position >= end || (!dotAll && EndsLine(*position))) return Fail(position);
+      ++position;
+      while (position < end && IsContinuationByte(*position)) ++position;
+    }
+  } else if (!dotAll) {
+    for (int64_t i = 0; i < bounds.minimum; ++i) {
+      if (EndsLine(*position)) return Fail(position);
+      ++position;
+    }
+  } else {
+    position += bounds.minimum;
+  }
+  if (bounds.minimum == bounds.maximum) return Continue(position);
+
+  if (bounds.lazy) {
+    for (int64_t i = bounds.minimum;; ++i) {
+      const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+      if (r != kNoMatch) return {position, r};
+      if (i >= bounds.maximum || position >= end || (!dotAll && EndsLine(*position))) {
+        return Fail(position);
+      }
+      ++position;
+      if (utf8) {
+        while (position < end && IsContinuationByte(*position)) ++position;
+      }
+    }
+  }
+
+  const uint8_t* floor = position;
+  const int64_t room = bounds.maximum - bounds.minimum;
+  if (utf8 && bounds.maximum != kUnlimited) {
+    // Characters are counted; none runs past the end.
+    for (int64_t i = 0; i < room; ++i) {
+      if (position >= end || (!dotAll && EndsLine(*position))) break;
+      ++position;
+      while (position < end && IsContinuationByte(*position)) ++position;
+    }
+  } else {
+    const uint8_t* limit = room < end - position ? position + room : end;
+    if (dotAll) {
+      position = limit;
+    } else {
+      while (position < limit && !EndsLine(*position)) ++position;
+    }
+  }
+  for (;;) {
+    const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+    if (r != kNoMatch) return {position, r};
+    if (position == floor) return Fail(position);
+    --position;
+    if (utf8) {
+      while (position > floor && IsContinuationByte(*position)) --position;
+    }
+  }
+}
+
+// One character for a class test: its value (above 255 for a character no class holds) and the
+// position after it. In UTF-8 mode a lead byte of 0xC0 or more starts a multi-byte character; a
+// sequence cut off by the end or broken by a byte that is no continuation byte counts as one
+// byte that no class holds, so the reader never passes the end.
+struct ClassChar {
+  uint32_t value;
+  const uint8_t* next;
+};
+
+constexpr uint32_t kNoClassMember = 0x100;
+
+inline ClassChar ReadClassChar(const uint8_t* position, const uint8_t* end, bool utf8) {
+  const uint8_t lead = *position;
+  if (!utf8 || lead < 0xC0) return {lead, position + 1};
+  const int extra = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
+  if (end - position - 1 < extra) return {kNoClassMember, position + 1};
+  uint32_t value = lead & ((1u << (6 - extra)) - 1);
+  for (int i = 1; i <= extra; ++i) {
+    if (!IsContinuationByte(position[i])) return {kNoClassMember, position + 1};
+    value = (value << 6) | (position[i] & 0x3F);
+  }
+  return {value, position + 1 + extra};
+}
+
+inline bool InClass(const uint8_t* bitmap, uint32_t value) {
+  return value <= 255 && (bitmap[value >> 3] & (1u << (value & 7))) != 0;
+}
+
+}  // namespace
+
+// ---- Single items -------------------------------------------------------------------------------
+
+const uint8_t* MatchChars(const uint8_t* position, const uint8_t* code, const MatchState* state,
+                          unsigned activeOptions) {
+  const size_t length = code[1];
+  const uint8_t* text = code + 2;
+  if (length > static_cast<size_t>(state->subjectEnd - position)) return nullptr;
+  if (activeOptions & OptCaseless) {
+    const uint8_t* fold = state->lowerCase;
+    for (size_t i = 0; i < length; ++i) {
+      if (fold[position[i]] != fold[text[i]]) return nullptr;
+    }
+  } else if (memcmp(position, text, length) != 0) {
+    return nullptr;
+  }
+  return position + length;
+}
+
+const uint8_t* MatchNotChar(const uint8_t* position, uint8_t c, const MatchState* state,
+                            unsigned activeOptions) {
+  if (position >= state->subjectEnd) return nullptr;
+  if (activeOptions & OptCaseless) {
+    if (state->lowerCase[*position] == state->lowerCase[c]) return nullptr;
+  } else if (*position == c) {
+    return nullptr;
+  }
+  return position + 1;
+}
+
+const uint8_t* MatchAnyChar(const uint8_t* position, const MatchState* state,
+                            unsigned activeOptions) {
+  const uint8_t* end = state->subjectEnd;
+  if (position >= end) return nullptr;
+  if (!(activeOptions & OptDotAll) && EndsLine(*position)) return nullptr;
+  ++position;
+  if (state->utf8Mode) {
+    while (position < end && IsContinuationByte(*position)) ++position;
+  }
+  return position;
+}
+
+const uint8_t* MatchCharType(const uint8_t* position, uint8_t type, const MatchState* state) {
+  if (position >= state->subjectEnd) return nullptr;
+  const bool member = (state->charTypes[*position] & TypeBit(type)) != 0;
+  const bool plain = (type & 1) != 0;  // OpDigit, OpWhitespace, OpWordChar are odd
+  return member == plain ? position + 1 : nullptr;
+}
+
+bool CompareBackReference(int pairIndex, const uint8_t* position, ptrdiff_t length,
+                          const MatchState* state, unsigned activeOptions) {
+  if (length > state->subjectEnd - position) return false;
+  const uint8_t* source = state->subjectStart + state->offsets[pairIndex];
+  if (activeOptions & OptCaseless) {
+    const uint8_t* fold = state->lowerCase;
+    for (ptrdiff_t i = 0; i < length; ++i) {
+      if (fold[source[i]] != fold[position[i]]) return false;
+    }
+    return true;
+  }
+  return memcmp(source, position, static_cast<size_t>(length)) == 0;
+}
+
+// ---- Repeats ------------------------------------------------------------------------------------
+
+ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
+                     unsigned activeOptions, GroupStartRecord* groupStart) {
+  const uint8_t op = *code;
+  const int base = op >= OpTypeStar ? OpTypeStar : op >= OpNotStar ? OpNotStar : OpStar;
+  const int form = op - base;
+  const bool counted = form >= OpUpTo - OpStar;
+  const RepeatBounds bounds = FamilyBounds(form, counted ? Get16(code + 1) : 0);
+  const uint8_t operand = counted ? code[3] : code[1];
+  const uint8_t* next = code + ItemLength(code);
+  const bool caseless = (activeOptions & OptCaseless) != 0;
+  const uint8_t* fold = state->lowerCase;
+
+  if (base == OpStar) {
+    if (caseless) {
+      const uint8_t c = fold[operand];
+      return RepeatBytes(position, next, bounds, false,
+                         [fold, c](uint8_t byte) { return fold[byte] == c; }, pairTop, state,
+                         activeOptions, groupStart);
+    }
+    return RepeatBytes(position, next, bounds, false,
+                       [operand](uint8_t byte) { return byte == operand; }, pairTop, state,
+                       activeOptions, groupStart);
+  }
+  if (base == OpNotStar) {
+    if (caseless) {
+      const uint8_t c = fold[operand];
+      return RepeatBytes(position, next, bounds, false,
+                         [fold, c](uint8_t byte) { return fold[byte] != c; }, pairTop, state,
+                         activeOptions, groupStart);
+    }
+    return RepeatBytes(position, next, bounds, false,
+                       [operand](uint8_t byte) { return byte != operand; }, pairTop, state,
+                       activeOptions, groupStart);
+  }
+  if (operand == OpAnyChar) {
+    return RepeatAny(position, next, bounds, pairTop, state, activeOptions, groupStart);
+  }
+  if (operand < OpNotDigit || operand > OpWordChar) {
+    return {position, AbortMatch(state, ResultCorruptCode)};
+  }
+  const uint8_t* types = state->charTypes;
+  const uint8_t bit = TypeBit(operand);
+  const uint8_t want = (operand & 1) ? bit : 0;
+  return RepeatBytes(position, next, bounds, state->utf8Mode,
+                     [types, bit, want](uint8_t byte) { return (types[byte] & bit) == want; },
+                     pairTop, state, activeOptions, groupStart);
+}
+
+ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
+                    unsigned activeOptions, GroupStartRecord* groupStart) {
+  const uint8_t* bitmap = code + 1;
+  const uint8_t* suffix = code + 33;
+  const RepeatBounds bounds = SuffixBounds(suffix);
+  const uint8_t* next = AfterSuffix(suffix);
+  const uint8_t* end = state->subjectEnd;
+  const bool utf8 = state->utf8Mode;
+
+  for (int64_t i = 0; i < bounds.minimum; ++i) {
+    if (position >= end) return Fail(position);
+    const ClassChar c = ReadClassChar(position, end, utf8);
+    if (!InClass(bitmap, c.value)) return Fail(position);
+    position = c.next;
+  }
+  if (bounds.minimum == bounds.maximum) return Continue(position);
+  if (bounds.lazy) {
+    for (int64_t i = bounds.minimum;; ++i) {
+      const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+      if (r != kNoMatch) return {position, r};
+      if (i >= bounds.maximum || position >= end) return Fail(position);
+      const ClassChar c = ReadClassChar(position, end, utf8);
+      if (!InClass(bitmap, c.value)) return Fail(position);
+      position = c.next;
+    }
+  }
+  const uint8_t* floor = position;
+  if (!utf8) {
+    const int64_t room = bounds.maximum - bounds.minimum;
+    const uint8_t* limit = room < end - position ? position + room : end;
+    while (position < limit && InClass(bitmap, *position)) ++position;
+  } else {
+    for (int64_t i = bounds.minimum; i < bounds.maximum && position < end; ++i) {
+      const ClassChar c = ReadClassChar(position, end, true);
+      if (!InClass(bitmap, c.value)) break;
+      position = c.next;
+    }
+  }
+  for (;;) {
+    const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+    if (r != kNoMatch) return {position, r};
+    if (position == floor) return Fail(position);
+    --position;
+    if (utf8) {
+      while (position > floor && IsContinuationByte(*position)) --position;
+    }
+  }
+}
+
+ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pairTop,
+                            MatchState* state, unsigned activeOptions,
+                            GroupStartRecord* groupStart) {
+  const int pairIndex = 2 * code[1];
+  const uint8_t* suffix = code + 2;
+  const RepeatBounds bounds = SuffixBounds(suffix);
+  const uint8_t* next = AfterSuffix(suffix);
+  const uint8_t* end = state->subjectEnd;
+
+  // An unset group gets a length longer than the rest of the subject, so that every comparison
+  // fails and only a repeat with minimum 0 can succeed.
+  ptrdiff_t length = (end - position) + 1;
+  if (pairIndex < pairTop && pairIndex < state->pairLimit && state->offsets[pairIndex] >= 0) {
+    const ptrdiff_t captured = state->offsets[pairIndex + 1] - state->offsets[pairIndex];
+    if (captured >= 0) length = captured;
+  }
+  if (length == 0) return Continue(position);
+
+  for (int64_t i = 0; i < bounds.minimum; ++i) {
+    if (!CompareBackReference(pairIndex, position, length, state, activeOptions)) {
+      return Fail(position);
+    }
+    position += length;
+  }
+  if (bounds.minimum == bounds.maximum) return Continue(position);
+  if (bounds.lazy) {
+    for (int64_t i = bounds.minimum;; ++i) {
+      const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+      if (r != kNoMatch) return {position, r};
+      if (i >= bounds.maximum || position >= end ||
+          !CompareBackReference(pairIndex, position, length, state, activeOptions)) {
+        return Fail(position);
+      }
+      position += length;
+    }
+  }
+  const uint8_t* floor = position;
+  for (int64_t i = bounds.minimum; i < bounds.maximum; ++i) {
+    if (!CompareBackReference(pairIndex, position, length, state, activeOptions)) break;
+    position += length;
+  }
+  for (;;) {
+    const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+    if (r != kNoMatch) return {position, r};
+    if (position == floor) return Fail(position);
+    position -= length;
+  }
+}
+
+}  // namespace vre

@@ -1,0 +1,54 @@
+// Stack segments for deep matches. The matcher recurses at every choice point, so a long subject
+// can need more stack than the calling thread has. Every MatchAt call compares its frame address
+// with the chain's limit; below it, the call continues on a fresh segment mapped on demand, and
+// returns to the previous stack when it is done. Segments are kept for reuse until the vre_exec
+// call ends, then unmapped. Past kStackBudgetBytes of segments the match stops with
+// ResultRecursionLimit.
+#ifndef VUSK_ENGINE_MATCH_MATCH_STACK_H
+#define VUSK_ENGINE_MATCH_MATCH_STACK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace vre {
+
+// Size of one segment (the stack part, plus a guard page and the segment's bookkeeping).
+inline constexpr size_t kStackSegmentBytes = sizeof(void*) >= 8 ? size_t{8} << 20 : size_t{2} << 20;
+// All segments of one vre_exec call together: 1 GiB on 64-bit processors, 256 MiB on 32-bit.
+inline constexpr size_t kStackBudgetBytes = sizeof(void*) >= 8 ? size_t{1} << 30 : size_t{256} << 20;
+// Stack kept free below the limit of every stack the matcher runs on: one matcher step (a MatchAt
+// frame, an item helper, the allocation hook of a recursion, a sanitizer's bookkeeping) fits in it.
+inline constexpr size_t kStackReserveBytes = 64 << 10;
+// How much of the calling thread's stack the matcher uses before it moves to segments: at most
+// this much, and never the last kStackReserveBytes of the thread's stack.
+inline constexpr size_t kCallerStackBytes = 1 << 20;
+// Used instead when the calling stack's bounds are unknown (a host's own coroutine stack).
+inline constexpr size_t kUnknownStackBytes = 64 << 10;
+
+struct StackSegment;
+
+struct StackChain {
+  uintptr_t limit;          // a frame below this address moves on to the next segment
+  StackSegment* current;    // the innermost segment in use; null on the caller's stack
+  StackSegment* first;      // the segment entered from the caller's stack, kept for reuse
+  size_t mappedBytes;       // all segments mapped so far
+  size_t budgetBytes;       // mappedBytes may not grow past this
+};
+
+// Sets up the chain for a matcher that starts on the current stack and may map up to
+// `budgetBytes` of segments.
+void StackChainInit(StackChain* chain, size_t budgetBytes);
+// Unmaps every segment.
+void StackChainRelease(StackChain* chain);
+
+inline bool StackIsLow(const StackChain* chain, const void* frame) {
+  return reinterpret_cast<uintptr_t>(frame) < chain->limit;
+}
+
+// Runs body(arg) on the next segment and returns true, or returns false without running it when
+// no segment can be had (the budget is spent or the system refused the memory).
+bool RunOnNewSegment(StackChain* chain, void (*body)(void*), void* arg);
+
+}  // namespace vre
+
+#endif  // VUSK_ENGINE_MATCH_MATCH_STACK_H

@@ -1,0 +1,478 @@
+// The backtracking matcher: one loop around a switch on the opcode. Straight-line items run in the
+// loop; only choice points (a branch, an iteration of a group, an optional group, a repeat) call
+// MatchAt again, through MatchRest (the rest of the pattern) or MatchGroupCall (a branch or an
+// iteration). Single items and their repeats are in match_items.cpp.
+#include "matcher.h"
+
+#include "char_tables.h"
+#include "line_end.h"
+#include "pattern_format.h"
+
+namespace vre {
+
+MatchLimits gMatchLimits = kDefaultMatchLimits;
+
+namespace {
+
+// From an opening opcode or an OpAlt, follows the links to the group's closing opcode.
+inline const uint8_t* SkipToGroupEnd(const uint8_t* code) {
+  do {
+    code += Get16(code + 1);
+  } while (*code == OpAlt);
+  return code;
+}
+
+inline bool IsWordBefore(const MatchState* state, const uint8_t* position) {
+  return position > state->subjectStart && (state->charTypes[position[-1]] & kCharWord) != 0;
+}
+inline bool IsWordAfter(const MatchState* state, const uint8_t* position) {
+  return position < state->subjectEnd && (state->charTypes[*position] & kCharWord) != 0;
+}
+
+inline bool IsAssertionOrAtomic(uint8_t op) {
+  return (op >= OpAssertAhead && op <= OpAssertNotBehind) || op == OpAtomicGroup;
+}
+
+inline bool IsRepeatSuffix(uint8_t op) { return op >= OpSuffixStar && op <= OpSuffixMinRange; }
+
+// `\Z`: at the end, or before a line end that is the last byte.
+inline bool AtEndOrFinalLineEnd(const MatchState* state, const uint8_t* position) {
+  return position == state->subjectEnd ||
+         (position + 1 == state->subjectEnd && TestLineEnd(*position, kIsNotLineEnd) == 0);
+}
+
+// The arguments of a MatchAt call that continues on a new stack segment, and its answer.
+struct SegmentCall {
+  const uint8_t* position;
+  const uint8_t* code;
+  int pairTop;
+  MatchState* state;
+  unsigned activeOptions;
+  GroupStartRecord* groupStart;
+  int callFlags;
+  int result;
+};
+
+void RunSegmentCall(void* arg) {
+  SegmentCall* call = static_cast<SegmentCall*>(arg);
+  call->result = MatchAt(call->position, call->code, call->pairTop, call->state,
+                         call->activeOptions, call->groupStart, call->callFlags);
+}
+
+// The current stack is running low: make the same call on the next segment.
+[[gnu::noinline]] int MatchAtOnNewSegment(const uint8_t* position, const uint8_t* code,
+                                          int pairTop, MatchState* state, unsigned activeOptions,
+                                          GroupStartRecord* groupStart, int callFlags) {
+  SegmentCall call{position, code, pairTop, state, activeOptions, groupStart, callFlags, kNoMatch};
+  if (!RunOnNewSegment(&state->stack, RunSegmentCall, &call)) {
+    return AbortMatch(state, ResultRecursionLimit);
+  }
+  return call.result;
+}
+
+// OpRecurse: the whole pattern, recursively, at `position`. The working slots of the vector (from
+// U/3 up) belong to the groups open out here, so they are saved around the call: up to 15 in this
+// frame, more in a block from the allocation hook (when that fails, the first 15 only). On a match
+// the recursion's end and pair mark are in matchEnd and matchPairTop.
+[[gnu::noinline]] int Recurse(const uint8_t* position, int pairTop, MatchState* state,
+                              unsigned activeOptions, GroupStartRecord* groupStart) {
+  constexpr int kLocalSaves = 15;
+  int local[kLocalSaves];
+  int* saved = local;
+  int* block = nullptr;
+  int count = state->pairLimit;
+  if (count > kLocalSaves) {
+    block = static_cast<int*>(vre_malloc(static_cast<size_t>(count + 1) * sizeof(int)));
+    if (block) {
+      saved = block;
+    } else {
+      count = kLocalSaves;
+    }
+  }
+  int* top = count > 0 ? state->offsets + state->offsetCount - 1 : nullptr;  // index U - 1
+  for (int i = 0; i < count; ++i) saved[i] = top[-i];
+  const int result =
+      MatchGroupCall(position, state->codeStart, pairTop, state, activeOptions, groupStart);
+  for (int i = 0; i < count; ++i) top[-i] = saved[i];
+  if (block) vre_free(block);
+  return result;
+}
+
+}  // namespace
+
+int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
+            unsigned activeOptions, GroupStartRecord* groupStart, int callFlags) {
+  if (StackIsLow(&state->stack, __builtin_frame_address(0))) {
+    return MatchAtOnNewSegment(position, code, pairTop, state, activeOptions, groupStart,
+                               callFlags);
+  }
+  if (--state->stepsLeft < 0) return AbortMatch(state, ResultMatchLimit);
+
+  const unsigned entryOptions = activeOptions;
+  GroupStartRecord record;
+  if (callFlags & kMatchIsGroup) {
+    record.previous = groupStart;
+    record.position = position;
+    groupStart = &record;
+  }
+
+  for (;;) {
+    const uint8_t op = *code;
+
+    // OpCaptureGroup n (forward link): records its pair when the vector has room for it;
+    // otherwise it matches exactly like OpGroup and its end notes the overflow.
+    if (op > OpGroup) {
+      const int n = op - OpGroup;
+      if (op > OpLastCaptureGroup) return AbortMatch(state, ResultCorruptCode);
+      if (2 * n < state->pairLimit) {
+        int* vector = state->offsets;
+        int* slot = vector + state->offsetCount - n;
+        const int savedStart = vector[2 * n];
+        const int savedEnd = vector[2 * n + 1];
+        const int savedSlot = *slot;
+        *slot = static_cast<int>(position - state->subjectStart);
+        do {
+          const int r =
+              MatchGroupCall(position, code + 3, pairTop, state, activeOptions, groupStart);
+          if (r != kNoMatch) return r;
+          code += Get16(code + 1);
+        } while (*code == OpAlt);
+        vector[2 * n] = savedStart;
+        vector[2 * n + 1] = savedEnd;
+        *slot = savedSlot;
+        return kNoMatch;
+      }
+    }
+
+    switch (op) {
+      // OpEnd: the pattern (or a recursion) is complete.
+      case OpEnd:
+        if (state->rejectEmpty && position == state->attemptStart) return kNoMatch;
+        state->matchEnd = position;
+        state->matchPairTop = pairTop;
+        return kMatched;
+
+      // OpStartOfSubject (\A).
+      case OpStartOfSubject:
+        if (position != state->subjectStart) return kNoMatch;
+        ++code;
+        break;
+
+      // OpNotWordBoundary (\B), OpWordBoundary (\b): word status before and after, as bytes.
+      case OpNotWordBoundary:
+      case OpWordBoundary: {
+        const bool boundary = IsWordBefore(state, position) != IsWordAfter(state, position);
+        if (boundary != (op == OpWordBoundary)) return kNoMatch;
+        ++code;
+        break;
+      }
+
+      // OpNotDigit ... OpWordChar: one byte of a character type.
+      case OpNotDigit:
+      case OpDigit:
+      case OpNotWhitespace:
+      case OpWhitespace:
+      case OpNotWordChar:
+      case OpWordChar:
+        position = MatchCharType(position, op, state);
+        if (!position) return kNoMatch;
+        ++code;
+        break;
+
+      // OpEndOrFinalLineEnd (\Z).
+      case OpEndOrFinalLineEnd:
+        if (!AtEndOrFinalLineEnd(state, position)) return kNoMatch;
+        ++code;
+        break;
+
+      // OpEndOfSubject (\z).
+      case OpEndOfSubject:
+        if (position != state->subjectEnd) return kNoMatch;
+        ++code;
+        break;
+
+      // OpSetOptions bits: the run-time options from here to the end of the group.
+      case OpSetOptions:
+        activeOptions = code[1];
+        code += 2;
+        break;
+
+      // OpCircumflex (^).
+      case OpCircumflex:
+        if (position == state->subjectStart) {
+          if (state->noLineStartAtStart) return kNoMatch;
+        } else if (!(activeOptions & OptMultiline) ||
+                   TestLineEnd(position[-1], kIsNotLineEnd) != 0) {
+          return kNoMatch;
+        }
+        ++code;
+        break;
+
+      // OpDollar ($).
+      case OpDollar:
+        if (activeOptions & OptMultiline) {
+          if (position < state->subjectEnd) {
+            if (TestLineEnd(*position, kIsNotLineEnd) != 0) return kNoMatch;
+          } else if (state->noLineEndAtEnd) {
+            return kNoMatch;
+          }
+        } else {
+          if (state->noLineEndAtEnd) return kNoMatch;
+          if (state->dollarAtEndOnly ? position != state->subjectEnd
+                                     : !AtEndOrFinalLineEnd(state, position)) {
+            return kNoMatch;
+          }
+        }
+        ++code;
+        break;
+
+      // OpAnyChar (.).
+      case OpAnyChar:
+        position = MatchAnyChar(position, state, activeOptions);
+        if (!position) return kNoMatch;
+        ++code;
+        break;
+
+      // OpChars length, bytes: a literal run.
+      case OpChars:
+        position = MatchChars(position, code, state, activeOptions);
+        if (!position) return kNoMatch;
+        code += 2 + code[1];
+        break;
+
+      // OpNotChar c: one byte other than c.
+      case OpNotChar:
+        position = MatchNotChar(position, code[1], state, activeOptions);
+        if (!position) return kNoMatch;
+        code += 2;
+        break;
+
+      // OpStar ... OpTypeExact: repeats of a character, a negated character or a type.
+      case OpStar: case OpMinStar: case OpPlus: case OpMinPlus: case OpQuery: case OpMinQuery:
+      case OpUpTo: case OpMinUpTo: case OpExact:
+      case OpNotStar: case OpNotMinStar: case OpNotPlus: case OpNotMinPlus: case OpNotQuery:
+      case OpNotMinQuery: case OpNotUpTo: case OpNotMinUpTo: case OpNotExact:
+      case OpTypeStar: case OpTypeMinStar: case OpTypePlus: case OpTypeMinPlus: case OpTypeQuery:
+      case OpTypeMinQuery: case OpTypeUpTo: case OpTypeMinUpTo: case OpTypeExact: {
+        const ItemStep step =
+            MatchRepeat(position, code, pairTop, state, activeOptions, groupStart);
+        if (step.outcome != kItemContinue) return step.outcome;
+        position = step.position;
+        code += ItemLength(code);
+        break;
+      }
+
+      // A repeat suffix belongs directly after OpClass or OpBackRef.
+      case OpSuffixStar: case OpSuffixMinStar: case OpSuffixPlus: case OpSuffixMinPlus:
+      case OpSuffixQuery: case OpSuffixMinQuery: case OpSuffixRange: case OpSuffixMinRange:
+        return AbortMatch(state, ResultCorruptCode);
+
+      // OpClass bitmap [suffix]; OpBackRef n [suffix].
+      case OpClass:
+      case OpBackRef: {
+        const ItemStep step =
+            op == OpClass ? MatchClass(position, code, pairTop, state, activeOptions, groupStart)
+                          : MatchBackReference(position, code, pairTop, state, activeOptions,
+                                               groupStart);
+        if (step.outcome != kItemContinue) return step.outcome;
+        position = step.position;
+        code += ItemLength(code);
+        if (IsRepeatSuffix(*code)) code += ItemLength(code);
+        break;
+      }
+
+      // OpRecurse: the whole pattern again at this point.
+      case OpRecurse: {
+        const int r = Recurse(position, pairTop, state, activeOptions, groupStart);
+        if (r != kMatched) return r;
+        pairTop = state->matchPairTop;
+        position = state->matchEnd;
+        ++code;
+        break;
+      }
+
+      // OpAlt link: the branch has matched up to its end; go on at the group's closing opcode.
+      case OpAlt:
+        code = SkipToGroupEnd(code);
+        break;
+
+      // OpKet, OpKetRepeat, OpKetMinRepeat backward link: the end of a group.
+      case OpKet:
+      case OpKetRepeat:
+      case OpKetMinRepeat: {
+        const uint8_t* opening = code - Get16(code + 1);
+        const uint8_t* saved = nullptr;
+        if (groupStart) {
+          saved = groupStart->position;
+          groupStart = groupStart->previous;
+        }
+        if (IsAssertionOrAtomic(*opening)) {
+          state->matchEnd = position;
+          state->matchPairTop = pairTop;
+          return kMatched;
+        }
+        if (const int n = CaptureNumber(*opening)) {
+          if (2 * n >= state->pairLimit) {
+            state->pairOverflow = true;
+          } else {
+            int* vector = state->offsets;
+            vector[2 * n] = vector[state->offsetCount - n];
+            vector[2 * n + 1] = static_cast<int>(position - state->subjectStart);
+            if (pairTop <= 2 * n) pairTop = 2 * n + 2;
+          }
+        }
+        activeOptions = entryOptions;
+        if (op == OpKet || position == saved) {
+          code += 3;
+          break;
+        }
+        if (op == OpKetMinRepeat) {
+          const int r = MatchRest(position, code + 3, pairTop, state, activeOptions, groupStart);
+          if (r != kNoMatch) return r;
+          return MatchGroupCall(position, opening, pairTop, state, activeOptions, groupStart);
+        }
+        const int r = MatchGroupCall(position, opening, pairTop, state, activeOptions, groupStart);
+        if (r != kNoMatch) return r;
+        return MatchRest(position, code + 3, pairTop, state, activeOptions, groupStart);
+      }
+
+      // OpAssertAhead, OpAssertBehind link: some branch must match here; nothing is consumed.
+      case OpAssertAhead:
+      case OpAssertBehind: {
+        for (;;) {
+          const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
+          if (r == kMatched) break;
+          if (r != kNoMatch) return r;
+          code += Get16(code + 1);
+          if (*code != OpAlt) return kNoMatch;
+        }
+        if (callFlags & kMatchIsCondition) return kMatched;
+        code = SkipToGroupEnd(code) + 3;
+        pairTop = state->matchPairTop;  // groups captured inside stay captured
+        break;
+      }
+
+      // OpAssertNotAhead, OpAssertNotBehind link: no branch may match here.
+      case OpAssertNotAhead:
+      case OpAssertNotBehind: {
+        for (;;) {
+          const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
+          if (r == kMatched) return kNoMatch;
+          if (r != kNoMatch) return r;
+          code += Get16(code + 1);
+          if (*code != OpAlt) break;
+        }
+        if (callFlags & kMatchIsCondition) return kMatched;
+        code += 3;
+        break;
+      }
+
+      // OpStepBack length: the first item of a look-behind branch moves back that many
+      // characters (bytes in byte mode).
+      case OpStepBack: {
+        unsigned count = Get16(code + 1);
+        if (!state->utf8Mode) {
+          if (static_cast<size_t>(position - state->subjectStart) < count) return kNoMatch;
+          position -= count;
+        } else {
+          for (; count > 0; --count) {
+            if (position == state->subjectStart) return kNoMatch;
+            --position;
+            while (position > state->subjectStart && (*position & 0xC0) == 0x80) --position;
+          }
+        }
+        code += 3;
+        break;
+      }
+
+      // OpAtomicGroup link: the first branch that matches is kept; its choices are never
+      // revisited.
+      case OpAtomicGroup: {
+        const uint8_t* saved = position;
+        const uint8_t* branch = code;
+        for (;;) {
+          const int r =
+              MatchGroupCall(position, branch + 3, pairTop, state, activeOptions, groupStart);
+          if (r == kMatched) break;
+          if (r != kNoMatch) return r;
+          branch += Get16(branch + 1);
+          if (*branch != OpAlt) return kNoMatch;
+        }
+        const uint8_t* closing = SkipToGroupEnd(branch);
+        pairTop = state->matchPairTop;
+        position = state->matchEnd;
+        if (*closing == OpKet || position == saved) {
+          code = closing + 3;
+          break;
+        }
+        if (closing[3] == OpSetOptions) activeOptions = closing[4];
+        if (*closing == OpKetMinRepeat) {
+          const int r =
+              MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
+          if (r != kNoMatch) return r;
+          return MatchGroupCall(position, code, pairTop, state, activeOptions, groupStart);
+        }
+        const int r = MatchGroupCall(position, code, pairTop, state, activeOptions, groupStart);
+        if (r != kNoMatch) return r;
+        return MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
+      }
+
+      // OpConditional link: a group reference or an assertion decides between the branches.
+      case OpConditional: {
+        if (code[3] == OpCondGroupRef) {
+          const int n = code[4];
+          const bool holds =
+              2 * n < pairTop && 2 * n < state->pairLimit && state->offsets[2 * n] >= 0;
+          const uint8_t* next = holds ? code + 5 : code + Get16(code + 1) + 3;
+          return MatchGroupCall(position, next, pairTop, state, activeOptions, groupStart);
+        }
+        const int r = MatchAt(position, code + 3, pairTop, state, activeOptions, nullptr,
+                              kMatchIsCondition | kMatchIsGroup);
+        if (r < 0) return r;
+        if (r == kMatched) {
+          code = SkipToGroupEnd(code + 3);  // the assertion's closing opcode
+        } else {
+          code += Get16(code + 1);  // the second branch's OpAlt, or the closing opcode
+        }
+        return MatchGroupCall(position, code + 3, pairTop, state, activeOptions, groupStart);
+      }
+
+      // OpCondGroupRef n met in sequence: only meaningful as a conditional's first item.
+      case OpCondGroupRef:
+        code += 2;
+        break;
+
+      // OpOptionalGroup: try the following group, else skip it.
+      case OpOptionalGroup: {
+        const int r = MatchGroupCall(position, code + 1, pairTop, state, activeOptions, groupStart);
+        if (r != kNoMatch) return r;
+        code = SkipToGroupEnd(code + 1) + 3;
+        break;
+      }
+
+      // OpMinOptionalGroup: try skipping the following group first, else enter it.
+      case OpMinOptionalGroup: {
+        const uint8_t* after = SkipToGroupEnd(code + 1) + 3;
+        const int r = MatchGroupCall(position, after, pairTop, state, activeOptions, groupStart);
+        if (r != kNoMatch) return r;
+        ++code;
+        break;
+      }
+
+      // OpGroup link, and a capturing group that cannot be recorded: each branch in turn.
+      default:
+        if (op >= OpGroup) {
+          do {
+            const int r =
+                MatchGroupCall(position, code + 3, pairTop, state, activeOptions, groupStart);
+            if (r != kNoMatch) return r;
+            code += Get16(code + 1);
+          } while (*code == OpAlt);
+          return kNoMatch;
+        }
+        return AbortMatch(state, ResultCorruptCode);
+    }
+  }
+}
+
+}  // namespace vre

@@ -1,0 +1,139 @@
+// The backtracking matcher: the state one vre_exec call shares with every MatchAt call, and the
+// entry points of the matcher's pieces (groups and anchors in matcher.cpp, single items and their
+// repeats in match_items.cpp, stack segments in match_stack.cpp).
+#ifndef VUSK_ENGINE_MATCH_MATCHER_H
+#define VUSK_ENGINE_MATCH_MATCHER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "match_stack.h"
+#include "vre.h"
+
+namespace vre {
+
+// What a MatchAt call (and every helper that makes continuation calls) answers. A match and an
+// abort both end every enclosing loop at once: an abort (a limit was reached or the code is bad,
+// `failureCode` says which) must never be read as "this branch failed", or a negative assertion
+// would hold and the search would go on.
+enum MatchResult : int {
+  kNoMatch = 0,
+  kMatched = 1,
+  kAborted = -1,
+};
+
+// Flags of a MatchAt call.
+enum MatchCallFlags : int {
+  kMatchIsCondition = 1,  // evaluate the assertion that is a conditional's condition, then return
+  kMatchIsGroup = 2,      // this call begins an iteration of a group: push a GroupStartRecord
+};
+
+// One per MatchAt call that begins a group iteration; the chain runs through the machine stack,
+// newest first, and exists only to spot a repeated group whose last iteration matched empty.
+struct GroupStartRecord {
+  GroupStartRecord* previous;
+  const uint8_t* position;
+};
+
+// Shared by every MatchAt call of one vre_exec call.
+struct MatchState {
+  int32_t failureCode;      // reported when nothing matched: ResultNoMatch, or why the match stopped
+  int* offsets;             // the vector in use (the caller's or the temporary one)
+  int offsetCount;          // its usable size U, a multiple of three
+  int pairLimit;            // 2U/3: group n is recorded only if 2n < pairLimit
+  const uint8_t* lowerCase; // case folding used by comparisons (ASCII only in UTF-8 mode)
+  const uint8_t* charTypes; // the pattern's character-type table
+  bool pairOverflow;        // a group took part that could not be recorded
+  bool noLineStartAtStart;  // OptNotBol
+  bool noLineEndAtEnd;      // OptNotEol
+  bool utf8Mode;            // the pattern's OptUtf8
+  bool dollarAtEndOnly;     // the pattern's OptDollarEndOnly
+  bool rejectEmpty;         // OptNotEmpty
+  const uint8_t* codeStart;     // the outermost OpGroup
+  const uint8_t* subjectStart;
+  const uint8_t* subjectEnd;
+  const uint8_t* attemptStart;  // where the current start-position attempt began
+  const uint8_t* matchEnd;      // out: where the match, assertion, atomic group or recursion ended
+  int matchPairTop;             // out: the pair high-water mark there
+
+  // Budgets that keep a match from exhausting the stack or running without bound.
+  int64_t stepsLeft;   // MatchAt calls left for this vre_exec call
+  StackChain stack;    // where deep recursion continues once the caller's stack runs low
+};
+
+// The budgets of one vre_exec call. A search may make stepBase MatchAt calls plus, for every
+// subject byte, stepsPerByte and one more per byte of byte code (at most 4096 of them), so work
+// that grows linearly with the subject never reaches the limit; exponential backtracking does
+// within about a second. The stack segments of one call may take stackBudgetBytes. Internal:
+// tests lower them to reach the limits quickly.
+struct MatchLimits {
+  int64_t stepBase;
+  int64_t stepsPerByte;
+  size_t stackBudgetBytes;
+};
+inline constexpr MatchLimits kDefaultMatchLimits = {10'000'000, 32, kStackBudgetBytes};
+extern MatchLimits gMatchLimits;
+
+// Runs the byte code from `code` against the subject at `position` (see matcher.cpp).
+int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
+            unsigned activeOptions, GroupStartRecord* groupStart, int callFlags);
+
+// A continuation call: tries the rest of the pattern after a choice.
+inline int MatchRest(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
+                     unsigned activeOptions, GroupStartRecord* groupStart) {
+  return MatchAt(position, code, pairTop, state, activeOptions, groupStart, 0);
+}
+
+// A group call: enters a branch or one more iteration of a group.
+inline int MatchGroupCall(const uint8_t* position, const uint8_t* code, int pairTop,
+                          MatchState* state, unsigned activeOptions, GroupStartRecord* groupStart) {
+  return MatchAt(position, code, pairTop, state, activeOptions, groupStart, kMatchIsGroup);
+}
+
+// Records why the match stops and answers kAborted.
+inline int AbortMatch(MatchState* state, int32_t code) {
+  state->failureCode = code;
+  return kAborted;
+}
+
+// ---- Single items and repeats (match_items.cpp) -------------------------------------------------
+
+// Outcome of an item that may continue: kNoMatch, kMatched or kAborted end the MatchAt call with
+// that answer; kItemContinue means the item matched up to `position` and the caller goes on with
+// the next item.
+inline constexpr int kItemContinue = 2;
+struct ItemStep {
+  const uint8_t* position;
+  int outcome;
+};
+
+// One of the repeat opcodes 18-44 (character, not-character and type families) at `code`.
+ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
+                     unsigned activeOptions, GroupStartRecord* groupStart);
+// OpClass at `code`, with or without a repeat suffix.
+ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
+                    unsigned activeOptions, GroupStartRecord* groupStart);
+// OpBackRef at `code`, with or without a repeat suffix.
+ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pairTop,
+                            MatchState* state, unsigned activeOptions,
+                            GroupStartRecord* groupStart);
+
+// True when the `length` bytes at vector entry `pairIndex` equal the `length` bytes at `position`
+// (caseless: after folding both); false without comparing when fewer bytes remain.
+bool CompareBackReference(int pairIndex, const uint8_t* position, ptrdiff_t length,
+                          const MatchState* state, unsigned activeOptions);
+
+// The single items without a choice. Each answers the position after the item, or null when the
+// item does not match at `position`.
+const uint8_t* MatchChars(const uint8_t* position, const uint8_t* code, const MatchState* state,
+                          unsigned activeOptions);
+const uint8_t* MatchNotChar(const uint8_t* position, uint8_t c, const MatchState* state,
+                            unsigned activeOptions);
+const uint8_t* MatchAnyChar(const uint8_t* position, const MatchState* state,
+                            unsigned activeOptions);
+// One byte of type OpNotDigit ... OpWordChar.
+const uint8_t* MatchCharType(const uint8_t* position, uint8_t type, const MatchState* state);
+
+}  // namespace vre
+
+#endif  // VUSK_ENGINE_MATCH_MATCHER_H
