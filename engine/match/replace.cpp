@@ -203,3 +203,22 @@ extern "C" VRE_EXPORT char* vre_expand(const char* subject, int* length, const c
   vre_free_substring_list(list);
   return result;
 }
+
+extern "C" VRE_EXPORT char* vre_replace(const CompiledPattern* pattern, const StudyData* study,
+                                        const char* subject, int* length, int* start, int options,
+                                        const char* templateText, int templateLength,
+                                        unsigned char* emptyMatch) {
+  if (length == nullptr || start == nullptr || emptyMatch == nullptr) return nullptr;
+  // 150 integers: at most 50 pairs are reported, which is what the piece table holds.
+  int vector[3 * vre::kMaxExpandPairs];
+  const int count = vre_exec(pattern, study, subject, *length, *start, options, vector,
+                             3 * vre::kMaxExpandPairs);
+  if (count <= 0) return nullptr;
+  int expansion = 0;
+  char* result =
+      vre_expand(subject, length, templateText, templateLength, count, vector, &expansion);
+  // The next search starts right after the inserted text, so it never searches it again.
+  *start = vector[0] + expansion;
+  *emptyMatch = vector[0] == vector[1] ? 1 : 0;
+  return result;
+}
