@@ -229,7 +229,7 @@ std::string DisassemblePattern(const CompiledPattern* pattern) {
   if (pattern->magic != kPatternMagic) {
     return Format("magic 0x%08llx is wrong: not a compiled pattern\n", pattern->magic);
   }
-  std::string out = Format("compiled pattern: size %llu", pattern->size);
+  std::string out = Format("compiled pattern, magic ok: size %llu", pattern->size);
   out += Format(", code %llu bytes", pattern->size >= sizeof(CompiledPattern)
                                        ? pattern->size - sizeof(CompiledPattern)
                                        : 0);

@@ -147,7 +147,7 @@ TEST(Disassembler, HeaderLines) {
                  3, 2, 'q', 'z'});
   const std::string size = std::to_string(sizeof(CompiledPattern) + 7);
   EXPECT_EQ(vre::DisassemblePattern(p.get()),
-            "compiled pattern: size " + size + ", code 7 bytes, default tables\n"
+            "compiled pattern, magic ok: size " + size + ", code 7 bytes, default tables\n"
             "options: caseless|multiline|anchored|required-byte-known|first-byte-known|0x80000000\n"
             "groups: 3, highest back reference: 2\n"
             "first byte: 'q'\n"
