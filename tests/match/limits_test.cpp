@@ -1,0 +1,251 @@
+// Deep recursion, runaway backtracking, small thread stacks, concurrent use and allocation failure:
+// the matcher must complete deep matches, stop hopeless ones with a result code, and never crash.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hand_code.h"
+#include "matcher.h"
+
+using namespace hand;
+using namespace vre;
+
+namespace {
+
+std::string Repeat(const std::string& unit, size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// (a|b)*c
+PatternPtr AlternationStarC() {
+  return Assemble(Whole({Cat({Op({OpOptionalGroup}),
+                              Capture(1, {Chars("a"), Chars("b")}, OpKetRepeat), Chars("c")})}),
+                  {OptRequiredByteKnown, 1, 0, 0, 'c'});
+}
+// (?:ab)+$
+PatternPtr PairsToEnd() {
+  return Assemble(Whole({Cat({Group(OpGroup, {Chars("ab")}, OpKetRepeat), Op({OpDollar})})}),
+                  {OptFirstByteKnown | OptRequiredByteKnown, 0, 0, 'a', 'b'});
+}
+// ^(\w+\s?)*$
+PatternPtr WordsLine() {
+  return Assemble(
+      Whole({Cat({Op({OpCircumflex}), Op({OpOptionalGroup}),
+                  Capture(1, {Cat({Op({OpTypePlus, OpWordChar}), Op({OpTypeQuery, OpWhitespace})})},
+                          OpKetRepeat),
+                  Op({OpDollar})})}),
+      {OptAnchored, 1});
+}
+// (a+)+b
+PatternPtr NestedPlus() {
+  return Assemble(Whole({Cat({Capture(1, {Op({OpPlus, 'a'})}, OpKetRepeat), Chars("b")})}),
+                  {OptFirstByteKnown | OptRequiredByteKnown, 1, 0, 'a', 'b'});
+}
+// (a|aa)+c
+PatternPtr OverlappingAlternatives() {
+  return Assemble(Whole({Cat({Capture(1, {Chars("a"), Chars("aa")}, OpKetRepeat), Chars("c")})}),
+                  {OptFirstByteKnown | OptRequiredByteKnown, 1, 0, 'a', 'c'});
+}
+// (?R) alone: recursion at the same position without end.
+PatternPtr EndlessRecursion() { return Assemble(Whole({Op({OpRecurse})})); }
+
+int Exec(const CompiledPattern* pattern, const std::string& subject, int* vector, int size) {
+  return vre_exec(pattern, nullptr, subject.data(), static_cast<int>(subject.size()), 0, 0, vector,
+                  size);
+}
+
+struct DeepCase {
+  const char* name;
+  PatternPtr (*pattern)();
+  std::string subject;
+  int result;
+  std::vector<int> pairs;
+};
+
+const size_t kMegabyte = 1 << 20;
+const std::string kWords = Repeat("word ", 40000).substr(0, 40000 * 5 - 1);
+
+// Matches that need one or two levels of recursion per repetition, far deeper than any thread
+// stack, complete as they would with unbounded stack.
+const DeepCase kDeepCases[] = {
+    {"(a|b)*c, 1 MB", AlternationStarC, Repeat("ab", kMegabyte / 2) + "c", 2,
+     {0, int(kMegabyte) + 1, int(kMegabyte) - 1, int(kMegabyte)}},
+    {"(?:ab)+$, 1 MB", PairsToEnd, Repeat("ab", kMegabyte / 2), 1, {0, int(kMegabyte)}},
+    {"^(\\w+\\s?)*$, long line", WordsLine, kWords, 2, {0, 199999, 199995, 199999}},
+};
+
+void RunDeepCases() {
+  for (const DeepCase& c : kDeepCases) {
+    PatternPtr pattern = c.pattern();
+    int vector[30];
+    EXPECT_EQ(Exec(pattern.get(), c.subject, vector, 30), c.result) << c.name;
+    for (size_t i = 0; i < c.pairs.size(); ++i) EXPECT_EQ(vector[i], c.pairs[i]) << c.name << i;
+  }
+}
+
+TEST(Limits, DeepMatchesComplete) { RunDeepCases(); }
+
+// The same on a thread whose whole stack is 256 KiB.
+TEST(Limits, DeepMatchesOnSmallStack) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 << 10), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void*) -> void* {
+              RunDeepCases();
+              return nullptr;
+            }, nullptr),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Exponential backtracking stops with ResultMatchLimit, within about a second.
+TEST(Limits, RunawayBacktrackingStops) {
+  struct RunawayCase {
+    const char* name;
+    PatternPtr (*pattern)();
+    std::string subject;
+  };
+  const std::string a40(40, 'a');
+  const RunawayCase cases[] = {
+      {"(a+)+b", NestedPlus, a40 + "cb"},
+      {"(a|aa)+c", OverlappingAlternatives, a40 + "bc"},
+      {"^(\\w+\\s?)*$ on a line ending in punctuation", WordsLine, Repeat("word ", 40) + "word!"},
+  };
+  for (const RunawayCase& c : cases) {
+    PatternPtr pattern = c.pattern();
+    int vector[30];
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exec(pattern.get(), c.subject, vector, 30), ResultMatchLimit) << c.name;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 10.0) << c.name;  // about a second in an optimised build
+  }
+  // Without a required byte in the subject the search ends before the matcher runs.
+  PatternPtr nested = NestedPlus();
+  EXPECT_EQ(Exec(nested.get(), a40, nullptr, 0), ResultNoMatch);
+}
+
+// Many cheap attempts over a large subject add up to more steps than the fixed part of the budget;
+// the part that grows with the subject keeps such a search from being cut short.
+TEST(Limits, LinearWorkIsNeverCut) {
+  // \d+- : every digit starts an attempt that takes and gives back a run of digits.
+  PatternPtr pattern = Assemble(Whole({Cat({Op({OpTypePlus, OpDigit}), Chars("-")})}),
+                                {OptRequiredByteKnown, 0, 0, 0, '-'});
+  const std::string subject = Repeat("12345 ", (4 * kMegabyte) / 6) + "1-";
+  int vector[3];
+  EXPECT_EQ(Exec(pattern.get(), subject, vector, 3), 1);
+  EXPECT_EQ(vector[0], int(subject.size()) - 2);
+}
+
+// Recursion without end stops with ResultRecursionLimit once the segments reach their budget,
+// and a lowered budget stops a deep match the same way; the default budget is restored after.
+TEST(Limits, RecursionBudget) {
+  PatternPtr endless = EndlessRecursion();
+  int vector[30];
+  EXPECT_EQ(Exec(endless.get(), "a", vector, 30), ResultRecursionLimit);
+
+  const MatchLimits saved = gMatchLimits;
+  gMatchLimits.stackBudgetBytes = 2 * kStackSegmentBytes;
+  PatternPtr deep = AlternationStarC();
+  EXPECT_EQ(Exec(deep.get(), kDeepCases[0].subject, vector, 30), ResultRecursionLimit);
+  EXPECT_EQ(Exec(deep.get(), "ababc", vector, 30), 2);  // shallow matches are unaffected
+  gMatchLimits = saved;
+}
+
+// One compiled pattern used from several threads at once: every thread gets its own results.
+TEST(Limits, ConcurrentExec) {
+  PatternPtr pattern = AlternationStarC();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string subject = std::string(size_t(t), 'x') + Repeat("ab", 20000 + 1000 * t) + "c";
+      for (int round = 0; round < 5; ++round) {
+        int vector[6];
+        const int result = Exec(pattern.get(), subject, vector, 6);
+        if (result != 2 || vector[0] != t || vector[1] != int(subject.size()) ||
+            vector[2] != int(subject.size()) - 2) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// ---- Allocation failure ----------------------------------------------------------------------------
+
+int gFailAt = 0;     // the call that fails (1-based); 0: none
+int gCalls = 0;
+int gLive = 0;
+void* FailingMalloc(size_t size) {
+  ++gCalls;
+  if (gCalls == gFailAt) return nullptr;
+  void* block = malloc(size);
+  if (block) ++gLive;
+  return block;
+}
+void CountingFree(void* block) {
+  if (block) --gLive;
+  free(block);
+}
+
+// Every allocation of vre_exec, failed in turn: the temporary vector reports ResultOutOfMemory
+// with the caller's vector untouched; a recursion's save block falls back to the frame's area. No
+// block is left behind.
+TEST(Limits, AllocationFailureSweep) {
+  // Built with the real allocator; released after the hooks are back.
+  PatternPtr backReference = Assemble(
+      Whole({Cat({Capture(1, {Chars("a")}), Capture(2, {Chars("b")}), Capture(3, {Chars("c")}),
+                  Capture(4, {Chars("d")}), Op({OpBackRef, 4})})}),
+      {0, 4, 4});
+  PatternPtr recursion = Assemble(Whole(
+      {Cat({Chars("a"), Op({OpOptionalGroup}), Group(OpGroup, {Op({OpRecurse})}), Chars("b")})}));
+
+  void* (*savedMalloc)(size_t) = vre_malloc;
+  void (*savedFree)(void*) = vre_free;
+  vre_malloc = FailingMalloc;
+  vre_free = CountingFree;
+
+  for (gFailAt = 1;; ++gFailAt) {
+    gCalls = 0;
+    int vector[9] = {77, 77, 77, 77, 77, 77, 77, 77, 77};
+    const int result = Exec(backReference.get(), "abcdd", vector, 9);
+    if (gFailAt <= gCalls) {
+      EXPECT_EQ(result, ResultOutOfMemory) << gFailAt;
+      EXPECT_EQ(vector[0], 77);
+    } else {
+      EXPECT_EQ(result, 0);  // pair 4 does not fit into 9 entries
+      EXPECT_EQ(vector[1], 5);
+    }
+    EXPECT_EQ(gLive, 0) << gFailAt;
+    if (gFailAt > gCalls) break;
+  }
+  for (gFailAt = 1;; ++gFailAt) {
+    gCalls = 0;
+    std::vector<int> vector(150, 77);
+    const int result = Exec(recursion.get(), "aaabbb", vector.data(), 150);
+    EXPECT_EQ(result, 1) << gFailAt;
+    EXPECT_EQ(vector[0], 0) << gFailAt;
+    EXPECT_EQ(vector[1], 6) << gFailAt;
+    EXPECT_EQ(gLive, 0) << gFailAt;
+    if (gFailAt > gCalls) break;
+  }
+  EXPECT_EQ(gFailAt, 4);  // each of the three recursions allocated a save block
+
+  vre_malloc = savedMalloc;
+  vre_free = savedFree;
+}
+
+}  // namespace
