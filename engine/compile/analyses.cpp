@@ -1,0 +1,118 @@
+// The whole-pattern analyses that let the matcher skip hopeless start positions: anchoring, the
+// first byte, the start-of-line property.
+#include "compiler.h"
+
+namespace vre {
+namespace {
+
+// Steps over the items at the start of an alternative that cannot decide how a match begins.
+// With `bit` set, an OpSetOptions that changes that bit either stops the walk (stop) or replaces
+// the tracked option word.
+size_t SkipToSignificant(const uint8_t* code, size_t at, uint32_t* options, uint32_t bit,
+                         bool stop) {
+  for (;;) {
+    switch (code[at]) {
+      case OpSetOptions:
+        if (bit != 0 && ((code[at + 1] ^ *options) & bit) != 0) {
+          if (stop) return at;
+          *options = code[at + 1];
+        }
+        at += 2;
+        break;
+      case OpWordBoundary:
+      case OpNotWordBoundary:
+        at += 1;
+        break;
+      case OpAssertNotAhead:
+      case OpAssertBehind:
+      case OpAssertNotBehind:
+        at = FindGroupEnd(code, at) + 3;
+        break;
+      case OpCondGroupRef:
+        at += 2;
+        break;
+      default:
+        return at;
+    }
+  }
+}
+
+// A group whose verdict is that of its own alternatives.
+bool IsNestedGroup(const uint8_t* code, size_t at) {
+  const uint8_t op = code[at];
+  return (IsGroupOpener(op) || op == OpAssertAhead) && !IsOneBranchConditional(code, at);
+}
+
+bool IsDotStar(const uint8_t* item) {
+  return (item[0] == OpTypeStar || item[0] == OpTypeMinStar) && item[1] == OpAnyChar;
+}
+
+// Next alternative of a group (the position of its OpAlt), or 0 after the last.
+size_t NextAlternative(const uint8_t* code, size_t alt) {
+  const size_t next = alt + Get16(code + alt + 1);
+  return code[next] == OpAlt ? next : 0;
+}
+
+}  // namespace
+
+bool IsAnchored(const uint8_t* code, size_t group, uint32_t* options) {
+  for (size_t alt = group;; alt = NextAlternative(code, alt)) {
+    const size_t item = SkipToSignificant(code, alt + 3, options, OptMultiline, false);
+    const uint8_t op = code[item];
+    if (IsNestedGroup(code, item)) {
+      if (!IsAnchored(code, item, options)) return false;
+    } else if (IsDotStar(code + item)) {
+      if ((*options & OptDotAll) == 0) return false;
+    } else if (op == OpCircumflex) {
+      if ((*options & OptMultiline) != 0) return false;
+    } else if (op != OpStartOfSubject) {
+      return false;
+    }
+    if (NextAlternative(code, alt) == 0) break;
+  }
+  return true;
+}
+
+int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options) {
+  int result = -1;
+  for (size_t alt = group;; alt = NextAlternative(code, alt)) {
+    const size_t item = SkipToSignificant(code, alt + 3, options, OptCaseless, true);
+    const uint8_t* p = code + item;
+    int c;
+    if (IsNestedGroup(code, item)) {
+      c = FindFirstByte(code, item, options);
+    } else if (p[0] == OpChars) {
+      c = p[2];
+    } else if (p[0] == OpPlus || p[0] == OpMinPlus) {
+      c = p[1];
+    } else if (p[0] == OpExact) {
+      c = p[3];
+    } else {
+      c = -1;
+    }
+    if (c < 0) return -1;
+    if (result < 0) {
+      result = c;
+    } else if (result != c) {
+      return -1;
+    }
+    if (NextAlternative(code, alt) == 0) break;
+  }
+  return result;
+}
+
+bool IsStartOfLine(const uint8_t* code, size_t group) {
+  for (size_t alt = group;; alt = NextAlternative(code, alt)) {
+    uint32_t ignored = 0;
+    const size_t item = SkipToSignificant(code, alt + 3, &ignored, 0, false);
+    if (IsNestedGroup(code, item)) {
+      if (!IsStartOfLine(code, item)) return false;
+    } else if (code[item] != OpCircumflex && !IsDotStar(code + item)) {
+      return false;
+    }
+    if (NextAlternative(code, alt) == 0) break;
+  }
+  return true;
+}
+
+}  // namespace vre

@@ -1,0 +1,115 @@
+// Internal interface of the pattern compiler: the compile context, the item scanners both passes
+// share, the sizing pass, the code generator and the whole-pattern analyses.
+#ifndef VUSK_ENGINE_COMPILE_COMPILER_H
+#define VUSK_ENGINE_COMPILE_COMPILER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "char_tables.h"
+#include "code_writer.h"
+#include "compile_errors.h"
+#include "pattern_format.h"
+
+namespace vre {
+
+// Run-time option bits carried by OpSetOptions.
+inline constexpr uint32_t kRuntimeOptionBits = OptCaseless | OptMultiline | OptDotAll;
+// Option letters of (?...) settings.
+inline constexpr uint32_t kSettableOptions =
+    OptCaseless | OptMultiline | OptDotAll | OptExtended | OptUngreedy | OptExtra;
+
+// The largest estimate that still fits: every link of the code then fits in 16 bits.
+inline constexpr int64_t kMaxEstimate = 65539;
+// Literal runs end once they hold this many bytes.
+inline constexpr int kRunLimit = 250;
+
+struct CompileContext {
+  TableView tables;
+  const uint8_t* pattern;  // start of the pattern text
+  bool utf8;
+};
+
+// One literal run as both passes read it: the bytes it stores and where its last character starts.
+struct LiteralRun {
+  uint8_t bytes[256];
+  int length;
+  int lastCharStart;
+};
+
+// Reads a literal run starting at *p (whose first byte starts a character). On return *p is on the
+// first byte that is not part of the run. False after an escape error (*p on the error position).
+bool ScanLiteralRun(const CompileContext& ctx, const uint8_t** p, uint32_t options, int groupsSoFar,
+                    LiteralRun* run, CompileError* error);
+
+// Skips white space and '#' comments of extended mode at *p; true when something was skipped.
+bool SkipExtendedSpace(const CompileContext& ctx, const uint8_t** p, uint32_t options);
+
+// One character class as both passes read it.
+struct ClassScan {
+  uint8_t bits[32];
+  bool negated;
+  int count;         // characters added; 10 or more once a POSIX class or type escape was added
+  int lastChar;      // the last character added (its value)
+  bool onePlainByte;  // the body is exactly one plain byte or \b
+};
+
+// Reads the class whose '[' is at *p; on return *p is on its closing ']'. With strict false (the
+// sizing pass) only the escape errors stop it and the class errors of the code generator are
+// passed over. False after an error, with *p on the error position.
+bool ScanClass(const CompileContext& ctx, const uint8_t** p, uint32_t options, int groupsSoFar,
+               bool strict, ClassScan* cls, CompileError* error);
+
+// Result of the sizing pass.
+struct SizingResult {
+  int64_t estimate;  // code length bound, saturated far above kMaxEstimate
+  uint32_t options;  // the option word after top-level settings
+  CompileError error;
+  const uint8_t* errorAt;
+};
+
+// Sizes the pattern compiled with `options` (the caller's options, or the result of an earlier
+// sizing when top-level settings changed extended mode).
+SizingResult SizePattern(const CompileContext& ctx, uint32_t options);
+
+// Code-generating state of one compile.
+struct CodeGen {
+  const CompileContext* ctx;
+  CodeWriter writer;
+  const uint8_t* p;  // pattern position
+  int groupCount;
+  int highestBackReference;
+  CompileError error;
+  const uint8_t* errorAt;
+  LiteralRun run;  // scratch for the literal run being compiled
+};
+
+// Compiles one group whose opening opcode (with room for its link) is already written at
+// groupStart. See the group compiler for the arguments.
+bool CompileGroup(CodeGen& g, uint32_t options, int optionChange, size_t groupStart,
+                  bool lookBehind, int conditionNumber, int* requiredByte, int* literalCount);
+
+// Compiles one alternative up to '|', ')' or the end of the pattern.
+bool CompileBranch(CodeGen& g, uint32_t options, int* optionChange, int* requiredByte,
+                   int* literalCount);
+
+// Number of characters every path from the opening opcode or OpAlt at `at` matches, or -1.
+int64_t FindFixedLength(const uint8_t* code, size_t at, bool utf8);
+
+// Position of the closing opcode of the group that opens at `at` (follows the forward links).
+size_t FindGroupEnd(const uint8_t* code, size_t at);
+// True for a conditional group with one alternative (it can match the empty string).
+bool IsOneBranchConditional(const uint8_t* code, size_t at);
+
+// The whole-pattern analyses; code is the outermost group.
+bool IsAnchored(const uint8_t* code, size_t group, uint32_t* options);
+int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options);
+bool IsStartOfLine(const uint8_t* code, size_t group);
+
+inline bool IsGroupOpener(uint8_t op) {
+  return op == OpGroup || CaptureNumber(op) != 0 || op == OpAtomicGroup || op == OpConditional;
+}
+
+}  // namespace vre
+
+#endif  // VUSK_ENGINE_COMPILE_COMPILER_H

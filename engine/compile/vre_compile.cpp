@@ -1,0 +1,129 @@
+// vre_compile: argument checks, the sizing pass, the one allocation, code generation and the
+// whole-pattern analyses.
+#include <string.h>
+
+#include "compiler.h"
+
+namespace vre {
+namespace {
+
+// Top-level settings of x apply to the whole pattern, so text sized before such a setting may
+// compile differently. The pattern is sized again with the final options until the options a
+// sizing starts with are the ones it ends with (a handful of rounds at most).
+constexpr int kMaxSizingRounds = 4;
+
+CompiledPattern* Refuse(const char** errorText, int* errorOffset, CompileError id, int offset) {
+  *errorText = CompileErrorText(id);
+  *errorOffset = offset;
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace vre
+
+using namespace vre;
+
+extern "C" VRE_EXPORT CompiledPattern* vre_compile(const char* pattern, int options,
+                                                   const char** errorText, int* errorOffset,
+                                                   const CharTables* tables) {
+  if (errorText == nullptr) return nullptr;
+  *errorText = nullptr;
+  if (errorOffset == nullptr) {
+    *errorText = CompileErrorText(CompileError::kErrOffsetNull);
+    return nullptr;
+  }
+  *errorOffset = 0;
+  const uint32_t callerOptions = static_cast<uint32_t>(options);
+  if ((callerOptions & ~static_cast<uint32_t>(kPublicCompileMask)) != 0) {
+    return Refuse(errorText, errorOffset, CompileError::kErrUnknownOption, 0);
+  }
+  if (pattern == nullptr) pattern = "";  // a missing pattern is the empty one
+  if (tables == nullptr) tables = kDefaultTables;
+
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(pattern);
+  const CompileContext ctx{ViewTables(tables), text, (callerOptions & OptUtf8) != 0};
+  const int patternLength = static_cast<int>(strlen(pattern));
+
+  // Sizing.
+  uint32_t start = callerOptions;
+  SizingResult sizing{};
+  for (int round = 0; round < kMaxSizingRounds; ++round) {
+    sizing = SizePattern(ctx, start);
+    if (sizing.error != CompileError::kNone) {
+      return Refuse(errorText, errorOffset, sizing.error,
+                    static_cast<int>(sizing.errorAt - text));
+    }
+    if (((sizing.options ^ start) & OptExtended) == 0) break;
+    start = (start & ~static_cast<uint32_t>(OptExtended)) | (sizing.options & OptExtended);
+  }
+  if (sizing.estimate > kMaxEstimate) {
+    return Refuse(errorText, errorOffset, CompileError::kErrTooLarge, 0);
+  }
+
+  // The one allocation.
+  const size_t codeSize = static_cast<size_t>(sizing.estimate);
+  const size_t total = sizeof(CompiledPattern) + codeSize;
+  auto* re = static_cast<CompiledPattern*>(vre_malloc(total));
+  if (re == nullptr) return Refuse(errorText, errorOffset, CompileError::kErrNoMemory, 0);
+  re->magic = kPatternMagic;
+  re->size = total;
+  re->tables = tables;
+  re->options = sizing.options & ~static_cast<uint32_t>(OptInGroup);
+  re->groupCount = 0;
+  re->highestBackReference = 0;
+  re->firstByte = 0;
+  re->requiredByte = 0;
+
+  // Code generation: the outermost group is the whole pattern.
+  CodeGen g{};
+  g.ctx = &ctx;
+  g.writer = MakeWriter(PatternCode(re), codeSize);
+  g.p = text;
+  Emit(g.writer, OpGroup);
+  Emit16(g.writer, 0);
+  int requiredByte = -1, literalCount = 0;
+  bool ok = CompileGroup(g, re->options, -1, 0, false, -1, &requiredByte, &literalCount);
+  if (ok) {
+    re->groupCount = static_cast<uint8_t>(g.groupCount);
+    re->highestBackReference = static_cast<uint8_t>(g.highestBackReference);
+    if (*g.p != 0) {
+      g.error = CompileError::kErrUnmatchedParentheses;
+      g.errorAt = g.p;
+      ok = false;
+    }
+  }
+  if (ok) Emit(g.writer, OpEnd);
+  if (g.writer.overflow) {
+    g.error = CompileError::kErrCodeOverflow;
+    g.errorAt = text + patternLength;
+    ok = false;
+  } else if (ok && g.highestBackReference > g.groupCount) {
+    g.error = CompileError::kErrNoSuchGroup;
+    g.errorAt = text + patternLength;
+    ok = false;
+  }
+  if (!ok) {
+    vre_free(re);
+    return Refuse(errorText, errorOffset, g.error, static_cast<int>(g.errorAt - text));
+  }
+
+  // Whole-pattern analyses.
+  const uint8_t* code = PatternCode(re);
+  uint32_t tracked = re->options;
+  int firstByte = -1;
+  if ((callerOptions & OptAnchored) == 0) {
+    if (IsAnchored(code, 0, &tracked)) {
+      re->options |= OptAnchored;
+    } else if ((firstByte = FindFirstByte(code, 0, &tracked)) >= 0) {
+      re->firstByte = static_cast<uint8_t>(firstByte);
+      re->options |= OptFirstByteKnown;
+    } else if (IsStartOfLine(code, 0)) {
+      re->options |= OptStartsAtLineStart;
+    }
+  }
+  if (requiredByte >= 0 && (literalCount > 1 || firstByte < 0)) {
+    re->requiredByte = static_cast<uint8_t>(requiredByte);
+    re->options |= OptRequiredByteKnown;
+  }
+  return re;
+}
