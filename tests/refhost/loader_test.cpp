@@ -78,6 +78,24 @@ TEST(HostLoader, EachHostGetsItsOwnPluginInstance) {
   EXPECT_NE(first.Symbol("VUSKPluginMain"), second.Symbol("VUSKPluginMain"));
 }
 
+// The allocation hook fails on the n-th call from the moment it is armed, and 0 restores it.
+TEST(HostLoader, AllocationHookFailsOnTheNthCall) {
+  Host host;
+  EXPECT_FALSE(host.FailAllocationAt(1));  // nothing loaded, no hook
+  ASSERT_TRUE(host.Load(VUSK_FIXTURE_PLUGIN).ok());
+  Held f = host.New("Fixture");
+  auto allocate = [&] { return host.Call(f, "Allocate() as Boolean").value.value().boolean; };
+  ASSERT_TRUE(host.FailAllocationAt(2));
+  const bool kExpected[] = {true, false, true};
+  for (bool expected : kExpected) EXPECT_EQ(allocate(), expected);
+  EXPECT_EQ(host.AllocationCalls(), 3);
+  ASSERT_TRUE(host.FailAllocationAt(1));  // re-armed: counting starts again
+  EXPECT_FALSE(allocate());
+  ASSERT_TRUE(host.FailAllocationAt(0));
+  EXPECT_TRUE(allocate());
+  EXPECT_EQ(host.AllocationCalls(), 1);  // the restored hook is not counted
+}
+
 TEST(HostLoader, LoadErrorsNameTheFile) {
   struct Case {
     std::string path;
@@ -139,6 +157,7 @@ TEST(HostLoader, RealPluginRegistersItsFiveClasses) {
   Result r = host.Load(VUSK_PLUGIN_PATH);
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(host.AnnouncedPluginVersion(), 9);
+  EXPECT_EQ(host.Classes().size(), 3 + std::size(kCases));  // the host's three, then the plug-in's
   for (const Case& c : kCases) {
     std::optional<ClassView> v = host.FindClass(c.name);
     ASSERT_TRUE(v) << c.name;
@@ -148,6 +167,28 @@ TEST(HostLoader, RealPluginRegistersItsFiveClasses) {
     EXPECT_EQ(v->methods.size(), c.methods) << c.name;
   }
   EXPECT_TRUE(host.Check().Clean()) << host.Check().Describe();
+}
+
+// The host version decides whether the plug-in registers and in which form its method tables arrive.
+TEST(HostLoader, RealPluginOnOlderHosts) {
+  struct Case {
+    double version;
+    bool registered;
+    bool oldTables;
+  };
+  const Case kCases[] = {{3.4, false, false}, {3.5, true, true}, {5.85, true, true}, {5.9, true, false}};
+  for (const Case& c : kCases) {
+    Host host;
+    host.SetVersion(c.version);
+    ASSERT_TRUE(host.Load(VUSK_PLUGIN_PATH).ok());
+    std::optional<ClassView> regex = host.FindClass("RegEx");
+    ASSERT_EQ(regex.has_value(), c.registered) << c.version;
+    if (!regex) continue;
+    EXPECT_EQ(regex->oldMethodTable, c.oldTables) << c.version;
+    ASSERT_EQ(regex->methods.size(), 6u);
+    EXPECT_EQ(regex->methods[0].declaration, "Search(TargetString as String) as RegExMatch") << c.version;
+    EXPECT_EQ(regex->methods[5].declaration, "Replace() as String") << c.version;
+  }
 }
 
 // ---- The vuskhost frame -------------------------------------------------------------------------
