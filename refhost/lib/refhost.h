@@ -73,6 +73,7 @@ struct Value {
 
 // Owns the one reference of a string or object value and drops it when destroyed or reset. Integer,
 // Boolean and nil values are held trivially. Converts to Value for passing as a (borrowed) argument.
+// A Held must not outlive its Host.
 class Held {
  public:
   Held() = default;
@@ -185,7 +186,8 @@ class Host {
   double Version() const;
   void HideEntry(std::string_view entryName);   // the resolver answers null for this name
   void UnhideEntry(std::string_view entryName);
-  void SetBuildEncoding(uint32_t encoding);     // tag of strings made by VUSKBuildString (UTF-8)
+  void SetBuildEncoding(uint32_t encoding);     // tag of strings made by VUSKBuildString;
+                                                // kEncUTF8 unless set
 
   // ---- Loader -------------------------------------------------------------------------------------
   // dlopen the plug-in, find VUSKPluginMain and call it with the resolver. LoadFailed / NoEntryPoint
