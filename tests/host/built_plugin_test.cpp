@@ -161,6 +161,7 @@ TEST(ExportListTest, ThePluginExportsExactlyTheDocumentedNames) {
   std::multiset<std::string> cpp;
   for (const std::string& symbol : symbols) {
     if (linker.count(symbol)) continue;
+    if (symbol.rfind("__odr_asan", 0) == 0) continue;  // AddressSanitizer's marks of exported data
     const std::string base = symbol.rfind("_Z", 0) == 0 ? DemangledBaseName(symbol) : "";
     if (!base.empty())
       cpp.insert(base);
