@@ -16,7 +16,10 @@ namespace vusk::cli {
 // The commands: name, function, one-line summary. Each row also declares its function, which
 // lives in the command's own file.
 #define VUSKHOST_COMMANDS(X) \
-  X("classes", RunClassesCommand, "print the registered classes with their properties and methods")
+  X("classes", RunClassesCommand, "print the registered classes with their properties and methods") \
+  X("search", RunSearchCommand, "print every match of a pattern in a file, with its sub-expressions") \
+  X("replace", RunReplaceCommand, "write a file with the matches of a pattern replaced") \
+  X("dump", RunDumpCommand, "print the byte code the plug-in compiles for a pattern")
 
 #define VUSKHOST_DECLARE(name, function, summary) int function(const CommandContext&, const CommandArgs&);
 VUSKHOST_COMMANDS(VUSKHOST_DECLARE)

@@ -1,0 +1,86 @@
+// What the search, replace and dump commands share: their options (each sets the RegExOptions
+// property of the same meaning, so the tool behaves as a host program with the class's defaults
+// does), reading the input text, and reporting the exceptions the classes raise.
+#ifndef VUSK_REFHOST_CLI_REGEX_COMMAND_H
+#define VUSK_REFHOST_CLI_REGEX_COMMAND_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace vusk::cli {
+
+// Which command an option belongs to (bits).
+enum OptionScope : unsigned {
+  kForSearch = 1,
+  kForReplace = 2,
+  kForDump = 4,
+  kForMatching = kForSearch | kForReplace,
+  kForAll = kForSearch | kForReplace | kForDump,
+};
+
+struct RegExCommandOptions {
+  // RegExOptions settings; each is applied only when its option was given.
+  std::optional<bool> caseSensitive;
+  std::optional<bool> treatTargetAsOneLine;
+  std::optional<bool> dotMatchAll;
+  std::optional<bool> greedy;
+  std::optional<bool> replaceAllMatches;
+  std::optional<bool> stringBeginIsLineBegin;
+  std::optional<bool> stringEndIsLineEnd;
+  std::optional<bool> matchEmpty;
+  std::optional<int32_t> lineEndType;
+  // The search start, and the encoding that becomes the input text's tag.
+  int32_t start = 0;
+  uint32_t encoding = vusk::refhost::kEncUTF8;
+  // grep's habits.
+  bool json = false;
+  bool count = false;
+  bool quiet = false;
+  std::optional<long> maxCount;
+  // PATTERN, TEMPLATE, FILE as the command takes them.
+  std::vector<std::string> operands;
+};
+
+// Parses the command's arguments. Returns an exit status when the command is finished already
+// (--help, --version: 0; a bad option or value: 2, with the message printed), nothing otherwise.
+std::optional<int> ParseRegExCommand(const CommandArgs& args, OptionScope scope,
+                                     void (*printHelp)(), RegExCommandOptions& options);
+
+// The option lines of the help text that belong to `scope`.
+std::string OptionHelp(OptionScope scope);
+
+// A new RegEx with the pattern (tagged UTF-8, as the command line gives it) and the settings.
+vusk::refhost::Held NewConfiguredRegEx(vusk::refhost::Host& host, const std::string& pattern,
+                                       const RegExCommandOptions& options);
+
+// The input text: FILE, or standard input for "-" or none. Prints the error and gives nothing when
+// the file cannot be read.
+std::optional<std::string> ReadInput(const std::string* path);
+
+// Calls a method of the plug-in's classes. A raised exception or a call the host refuses is
+// printed and sets `failed`.
+vusk::refhost::Held CallReporting(vusk::refhost::Host& host, vusk::refhost::Value self,
+                                  const char* declaration,
+                                  const std::vector<vusk::refhost::Value>& args, bool& failed);
+
+// When the last call into the plug-in raised an exception, prints
+// "vuskhost: <class>: <message>" and returns true.
+bool ReportException(vusk::refhost::Host& host);
+
+// Host-side faults seen during the command (double releases, unknown handles, strings or objects
+// still alive once the command has dropped all it held); printed, and true when there were any.
+bool ReportHostErrors(vusk::refhost::Host& host);
+
+// JSON string literal of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(const std::string& utf8);
+
+// Length of the UTF-8 character at the start of `text` (1 for a stray byte), 0 at the end.
+size_t Utf8CharLength(const std::string& text, size_t at);
+
+}  // namespace vusk::cli
+
+#endif  // VUSK_REFHOST_CLI_REGEX_COMMAND_H

@@ -1,0 +1,203 @@
+// vuskhost's search, replace and dump commands end to end: the program run as a user runs it, with
+// the input on standard input or in a file, its output, messages and exit status compared. The
+// program itself ends each command with the host's accounting and fails on a leak or a double
+// release, so every case here also checks that.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HostRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs vuskhost with the built plug-in, `input` on standard input.
+HostRun RunHost(const std::vector<std::string>& args, const std::string& input) {
+  char dir[] = "/tmp/vuskhost-cli-XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string base = dir;
+  std::ofstream(base + "/in", std::ios::binary) << input;
+  std::string command = Quote(VUSK_HOST_PATH) + " --plugin " + Quote(VUSK_PLUGIN_PATH);
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  command += " <" + base + "/in >" + base + "/out 2>" + base + "/err";
+  HostRun run;
+  const int raw = system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = ReadFile(base + "/out");
+  run.err = ReadFile(base + "/err");
+  system(("rm -rf " + Quote(base)).c_str());
+  return run;
+}
+
+struct CliCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out;
+  std::string err;  // "" for none; else the whole of standard error
+};
+
+// Searching: every match with its offsets, grep's habits, and the class's defaults.
+const CliCase kSearches[] = {
+    {"every match, from standard input", {"search", "b"}, "abc\nxbx\n", 0, "1-2: b\n5-6: b\n", ""},
+    {"- names standard input", {"search", "b", "-"}, "ab", 0, "1-2: b\n", ""},
+    {"nothing found", {"search", "q"}, "abc", 1, "", ""},
+    {"count", {"search", "--count", "b"}, "abcb", 0, "2\n", ""},
+    {"count of nothing", {"search", "-c", "q"}, "abc", 1, "0\n", ""},
+    {"quiet", {"search", "-q", "b"}, "abc", 0, "", ""},
+    {"max count", {"search", "-m", "1", "b"}, "bbb", 0, "0-1: b\n", ""},
+    {"start offset", {"search", "--start", "2", "b"}, "abcb", 0, "3-4: b\n", ""},
+    {"sub-expressions", {"search", "(\\w+)@(\\w+)"}, "me@host", 0,
+     "0-7: me@host\n  1 0-2: me\n  2 3-7: host\n", ""},
+    {"a group that took no part", {"search", "(a)|(b)"}, "b", 0, "0-1: b\n  1 -\n  2 0-1: b\n", ""},
+    {"json", {"search", "--json", "(a)|(b)"}, "b", 0,
+     "{\"start\":0,\"end\":1,\"text\":\"b\",\"groups\":[null,{\"start\":0,\"end\":1,\"text\":\"b\"}]}\n", ""},
+    {"json escapes", {"search", "--json", "--dot-all", "a.b"}, "a\nb\"", 0,
+     "{\"start\":0,\"end\":3,\"text\":\"a\\nb\",\"groups\":[]}\n", ""},
+    {"empty matches move on by one byte", {"search", "x*"}, "ab", 0, "0-0: \n1-1: \n2-2: \n", ""},
+    {"empty matches move on by one UTF-8 character", {"search", "x*"}, "\xC3\xA9", 0,
+     "0-0: \n2-2: \n", ""},
+    {"case-insensitive by default", {"search", "B"}, "b", 0, "0-1: b\n", ""},
+    {"case-sensitive", {"search", "--case-sensitive", "B"}, "b", 1, "", ""},
+    {"multi-line by default", {"search", "^b$"}, "a\nb\nc", 0, "2-3: b\n", ""},
+    {"one line", {"search", "--one-line", "^b$"}, "a\nb\nc", 1, "", ""},
+    {"line ends: cr", {"search", "--line-end", "cr", "^b"}, "a\nb", 1, "", ""},
+    {"line ends: number", {"search", "--line-end=2", "^b"}, "a\rb", 0, "2-3: b\n", ""},
+    {"ungreedy", {"search", "--ungreedy", "a+"}, "aa", 0, "0-1: a\n1-2: a\n", ""},
+    {"no empty matches", {"search", "--no-empty", "x*|b"}, "ab", 0, "1-2: b\n", ""},
+    {"not bol", {"search", "--not-bol", "^a"}, "ab", 1, "", ""},
+    {"not eol", {"search", "--not-eol", "b$"}, "ab", 1, "", ""},
+    // A Latin-1 text and a non-ASCII pattern: UTF-8 mode, offsets into the UTF-8 form.
+    {"latin-1 text, non-ASCII pattern", {"search", "--encoding", "latin1", "\xC3\xA9"}, "caf\xE9!", 0,
+     "3-5: \xC3\xA9\n", ""},
+    {"latin-1 text, ASCII pattern", {"search", "--encoding", "latin1", "f."}, "caf\xE9!", 0,
+     "2-4: f\xC3\xA9\n", ""},
+};
+
+// Replacing: once, for all matches, step by step; the output keeps the input's encoding.
+const CliCase kReplaces[] = {
+    {"first match", {"replace", "a", "b"}, "aaa", 0, "baa", ""},
+    {"every match", {"replace", "--all", "a", "b"}, "aaa", 0, "bbb", ""},
+    {"two steps", {"replace", "-m", "2", "a", "b"}, "aaa", 0, "bba", ""},
+    {"nothing matched", {"replace", "q", "z"}, "abc", 1, "abc", ""},
+    {"replaced by itself", {"replace", "b", "b"}, "abc", 0, "abc", ""},
+    {"templates", {"replace", "(\\w+)@(\\w+)", "$2 at \\1"}, "me@host", 0, "host at me", ""},
+    {"from an offset", {"replace", "--all", "--start", "1", "a", "-"}, "aaa", 0, "a--", ""},
+    {"quiet", {"replace", "-q", "a", "b"}, "aaa", 0, "", ""},
+    {"latin-1 in, latin-1 out", {"replace", "--all", "--encoding", "latin1", "\xC3\xA9", "e"},
+     "caf\xE9 \xE9t\xE9", 0, "cafe ete", ""},
+    {"non-ASCII template into latin-1", {"replace", "--encoding", "latin1", "e$", "\xC3\xA9"}, "cafe",
+     0, "caf\xE9", ""},
+};
+
+// Errors: status 2 and one line on standard error.
+const CliCase kErrors[] = {
+    {"pattern error", {"search", "(a"}, "abc", 2, "",
+     "vuskhost: RegExSearchPatternException: missing )\n"},
+    {"pattern error in replace", {"replace", "a)", "b"}, "abc", 2, "",
+     "vuskhost: RegExSearchPatternException: unmatched parentheses\n"},
+    {"limit breach", {"search", "(a+)+[bc]"}, std::string(40, 'a'), 2, "",
+     "vuskhost: RegExException: match backtracking limit exceeded\n"},
+    {"unknown option", {"search", "--bogus", "b"}, "", 2, "",
+     "vuskhost: unknown option '--bogus' (try --help)\n"},
+    {"option of another command", {"replace", "--json", "a", "b"}, "", 2, "",
+     "vuskhost: unknown option '--json' (try --help)\n"},
+    {"unknown encoding", {"search", "--encoding", "klingon", "b"}, "", 2, "",
+     "vuskhost: unknown encoding 'klingon'\n"},
+    {"invalid start", {"search", "--start", "x", "b"}, "", 2, "",
+     "vuskhost: invalid start offset 'x'\n"},
+    {"negative count", {"search", "-m", "-1", "b"}, "", 2, "", "vuskhost: invalid count '-1'\n"},
+    {"invalid line end", {"search", "--line-end", "5", "b"}, "", 2, "",
+     "vuskhost: invalid line-end type '5'\n"},
+    {"missing value", {"search", "b", "--start"}, "", 2, "", "vuskhost: option --start needs a value\n"},
+    {"missing file", {"search", "b", "/nonexistent/file"}, "", 2, "",
+     "vuskhost: cannot read /nonexistent/file: No such file or directory\n"},
+    {"no pattern", {"search"}, "", 2, "",
+     "vuskhost: usage: vuskhost search [options] PATTERN [FILE] (try --help)\n"},
+    {"dump of a bad pattern", {"dump", "*a"}, "", 2, "",
+     "vuskhost: RegExSearchPatternException: nothing to repeat\n"},
+};
+
+void Check(const CliCase& c) {
+  SCOPED_TRACE(c.what);
+  const HostRun run = RunHost(c.args, c.input);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+}
+
+TEST(VuskhostSearch, PrintsEveryMatch) {
+  for (const CliCase& c : kSearches) Check(c);
+}
+
+TEST(VuskhostReplace, WritesTheRewrittenText) {
+  for (const CliCase& c : kReplaces) Check(c);
+}
+
+TEST(VuskhostErrors, ReportAndExitWithTwo) {
+  for (const CliCase& c : kErrors) Check(c);
+}
+
+// Help and version go to standard output with status 0, for every command.
+TEST(VuskhostHelp, HelpAndVersion) {
+  for (const char* command : {"search", "replace", "dump"}) {
+    SCOPED_TRACE(command);
+    const HostRun help = RunHost({command, "--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: vuskhost ") + command, 0), 0u);
+    EXPECT_NE(help.out.find("case-insensitive"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const HostRun version = RunHost({command, "--version"}, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vuskhost 1.0\n");
+  }
+}
+
+// The dump shows the compiled pattern with the compile options the settings chose.
+TEST(VuskhostDump, ShowsTheCompiledPattern) {
+  const HostRun defaults = RunHost({"dump", "ab"}, "");
+  EXPECT_EQ(defaults.status, 0);
+  EXPECT_NE(defaults.out.find("caseless"), std::string::npos) << defaults.out;
+  EXPECT_EQ(defaults.err, "");
+  const HostRun sensitive = RunHost({"dump", "--case-sensitive", "ab"}, "");
+  EXPECT_EQ(sensitive.status, 0);
+  EXPECT_EQ(sensitive.out.find("caseless"), std::string::npos) << sensitive.out;
+  EXPECT_NE(sensitive.out.find("multiline"), std::string::npos) << sensitive.out;
+}
+
+// The shipped samples: the same text in UTF-8 and in Latin-1 gives the same matches.
+TEST(VuskhostSamples, BothEncodingsAgree) {
+  const std::string utf8 = std::string(VUSK_SOURCE_DIR) + "/samples/guests.txt";
+  const std::string latin1 = std::string(VUSK_SOURCE_DIR) + "/samples/guests-latin1.txt";
+  const HostRun fromUtf8 = RunHost({"search", "--count", "\xC3\xA9|\xC3\xBC", utf8}, "");
+  const HostRun fromLatin1 =
+      RunHost({"search", "--count", "--encoding", "latin1", "\xC3\xA9|\xC3\xBC", latin1}, "");
+  EXPECT_EQ(fromUtf8.status, 0);
+  EXPECT_EQ(fromUtf8.out, fromLatin1.out);
+  EXPECT_EQ(fromLatin1.err, "");
+}
+
+}  // namespace
