@@ -22,6 +22,24 @@ constexpr MethodTableWords kClassWords = {offsetof(VUSKclassDefinition, methods)
 constexpr MethodTableWords kControlWords = {10 * sizeof(void*), 11 * sizeof(void*)};
 constexpr MethodTableWords kInterfaceWords = {2 * sizeof(void*), 3 * sizeof(void*)};
 
+// Every converted copy sits behind a link to the one made before it. The chain keeps the copies
+// for the life of the process and tells them apart: a record registered a second time already
+// holds a copy in the old form, which must not be read as a current table (it is shorter).
+struct ConvertedTable {
+  ConvertedTable* previous;
+};
+ConvertedTable* gConvertedTables = nullptr;
+
+const void* EntriesOf(const ConvertedTable* block) {
+  return reinterpret_cast<const unsigned char*>(block) + sizeof(ConvertedTable);
+}
+
+bool IsConvertedTable(const void* table) {
+  for (const ConvertedTable* block = gConvertedTables; block; block = block->previous)
+    if (EntriesOf(block) == table) return true;
+  return false;
+}
+
 // Converts the record's method table when the host is older than 5.9; the host version is asked
 // at every registration. When no copy can be made the record keeps its table: the host then gets
 // the current form rather than a dangling or null table.
@@ -32,6 +50,7 @@ void GateMethodTable(void* record, MethodTableWords words) {
   uint32_t count;
   memcpy(&table, bytes + words.table, sizeof table);
   memcpy(&count, bytes + words.count, sizeof count);
+  if (IsConvertedTable(table)) return;
   OldMethodEntry* copy = ConvertMethodTable(table, count);
   if (!copy) return;
   MethodEntry* handed = reinterpret_cast<MethodEntry*>(copy);
@@ -50,12 +69,16 @@ int32_t RegisterWithGate(ServiceId id, Record* record, MethodTableWords words) {
 }  // namespace
 
 OldMethodEntry* ConvertMethodTable(const MethodEntry* table, uint32_t count) {
+  static_assert(sizeof(ConvertedTable) % alignof(OldMethodEntry) == 0);
   if (count > 0 && !table) return nullptr;
-  if (count > SIZE_MAX / sizeof(OldMethodEntry)) return nullptr;
-  // At least one byte, so that an empty table still gets a copy of its own.
-  const size_t size = count ? count * sizeof(OldMethodEntry) : 1;
-  OldMethodEntry* copy = static_cast<OldMethodEntry*>(malloc(size));
-  if (!copy) return nullptr;
+  if (count > (SIZE_MAX - sizeof(ConvertedTable)) / sizeof(OldMethodEntry)) return nullptr;
+  // The link comes first, so that even an empty table gets a block, and an address, of its own.
+  auto* block = static_cast<ConvertedTable*>(
+      malloc(sizeof(ConvertedTable) + count * sizeof(OldMethodEntry)));
+  if (!block) return nullptr;
+  block->previous = gConvertedTables;
+  gConvertedTables = block;
+  auto* copy = reinterpret_cast<OldMethodEntry*>(const_cast<void*>(EntriesOf(block)));
   for (uint32_t i = 0; i < count; ++i) {
     copy[i].function = table[i].function;
     copy[i].reserved = table[i].reserved;

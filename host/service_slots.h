@@ -30,9 +30,9 @@ inline Entry ResolveServiceAs(ServiceId id) {
 }
 
 // A copy of a method table in the old entry form (the first three words of each entry), from the
-// process heap, living until the process ends. A table without entries gets an empty copy of its
-// own (never null). Null when the heap cannot supply it, or when `count` entries are claimed but
-// there is no table to copy from.
+// process heap, living until the process ends (the caller never releases it). A table without
+// entries gets an empty copy of its own (never null). Null when the heap cannot supply it, or when
+// `count` entries are claimed but there is no table to copy from.
 OldMethodEntry* ConvertMethodTable(const MethodEntry* table, uint32_t count);
 
 #endif  // VUSK_HOST_SERVICE_SLOTS_H

@@ -1,7 +1,6 @@
 // The registration wrappers with a method table: a host older than 5.9 gets a copy of the table in
 // the old three-word form, a newer one the table as it is; the count, the static table and the
 // rest of the record stay as they were.
-#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -144,7 +143,9 @@ TEST_F(RegistrationTest, MethodTablesFollowTheHostVersion) {
           EXPECT_EQ(copy[i].declaration, kMethodsAsDefined[i].declaration);
         }
         EXPECT_EQ(memcmp(kMethods, kMethodsAsDefined, sizeof kMethods), 0);
-        free(const_cast<OldMethodEntry*>(copy));  // the plug-in keeps its copies; the test does not
+        // Registered again, the record keeps the copy it has: it is in the old form already.
+        reg.registerRecord(record.Address());
+        EXPECT_EQ(record.Table(), static_cast<const void*>(copy));
       }
     }
   }
@@ -161,7 +162,6 @@ TEST_F(RegistrationTest, EachRegistrationAsksForTheVersionAgain) {
   TestRecord old(kRegistrations[0], 2);
   VUSKRegisterClass(&old.definition);
   EXPECT_NE(old.definition.methods, kMethods);
-  free(old.definition.methods);
   EXPECT_EQ(resolver.TimesAsked("VUSKGetQXVersion"), 1);
   EXPECT_EQ(resolver.TimesAsked("PluginRegisterClass"), 1);
 }
@@ -173,11 +173,10 @@ TEST_F(RegistrationTest, ConvertMethodTableCopiesTheFirstThreeWords) {
   ASSERT_NE(two, nullptr);
   EXPECT_EQ(two[1].function, kMethods[1].function);
   EXPECT_STREQ(two[1].declaration, "Replace() as String");
-  free(two);
 
   OldMethodEntry* none = ConvertMethodTable(nullptr, 0);
   EXPECT_NE(none, nullptr);
-  free(none);
+  EXPECT_NE(none, ConvertMethodTable(nullptr, 0));
 
   EXPECT_EQ(ConvertMethodTable(nullptr, 3), nullptr);
 }
