@@ -171,6 +171,18 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     required2 = tables.flipCase[required1];
   }
   TwoByteFinder requiredFinder(required1, required2, end);
+  // The search for the required byte starts one byte after a known first byte, which the match
+  // has already used. In UTF-8 mode a literal count made of the bytes of a repeated multi-byte
+  // character can leave the first byte itself as the required byte; then the search includes it.
+  ptrdiff_t requiredSkip = 0;
+  if (useFirstByte) {
+    requiredSkip = 1;
+    if (utf8 && useRequiredByte &&
+        (lowerCase[required1] == firstByte || lowerCase[required2] == firstByte ||
+         required1 == pattern->firstByte)) {
+      requiredSkip = 0;
+    }
+  }
   const uint8_t* startPoint = state.subjectStart + startOffset;
   const uint8_t* requiredAt = nullptr;  // where the required byte was last found
 
@@ -197,9 +209,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
 
     if (useRequiredByte) {
-      const ptrdiff_t skip = useFirstByte ? 1 : 0;
-      if (end - p < skip) break;
-      const uint8_t* q = p + skip;
+      if (end - p < requiredSkip) break;
+      const uint8_t* q = p + requiredSkip;
       if (!requiredAt || q > requiredAt) {
         requiredAt = requiredFinder.Find(q);
         if (requiredAt == end) break;

@@ -1,0 +1,52 @@
+// Table-driven match cases on compiled patterns: (pattern, compile options, subject, start offset,
+// exec options) -> result and the leading offset pairs.
+#ifndef VUSK_TESTS_MATCH_COMPILED_CASES_H
+#define VUSK_TESTS_MATCH_COMPILED_CASES_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vre.h"
+
+struct MatchCase {
+  const char* pattern;
+  std::string subject;
+  int result;
+  std::vector<int> pairs;  // expected leading vector entries
+  int options = 0;         // compile options
+  int start = 0;
+  int execOptions = 0;
+};
+
+struct CompiledDeleter {
+  void operator()(CompiledPattern* p) const { vre_free(p); }
+};
+using CompiledPtr = std::unique_ptr<CompiledPattern, CompiledDeleter>;
+
+inline CompiledPtr CompileOrFail(const char* pattern, int options) {
+  const char* error = nullptr;
+  int offset = -1;
+  CompiledPattern* compiled = vre_compile(pattern, options, &error, &offset, nullptr);
+  EXPECT_NE(compiled, nullptr) << pattern << ": " << (error ? error : "") << " at " << offset;
+  return CompiledPtr(compiled);
+}
+
+// Runs one case with a vector of `vectorSize` entries (150, as the classes use, by default).
+inline void RunMatchCase(const MatchCase& c, int vectorSize = 150) {
+  CompiledPtr pattern = CompileOrFail(c.pattern, c.options);
+  if (!pattern) return;
+  std::vector<int> vector(static_cast<size_t>(vectorSize), -77);
+  const int result =
+      vre_exec(pattern.get(), nullptr, c.subject.data(), static_cast<int>(c.subject.size()),
+               c.start, c.execOptions, vector.data(), vectorSize);
+  EXPECT_EQ(result, c.result) << "pattern " << c.pattern << " subject \"" << c.subject << "\"";
+  for (size_t i = 0; i < c.pairs.size(); ++i) {
+    EXPECT_EQ(vector[i], c.pairs[i]) << "pattern " << c.pattern << " subject \"" << c.subject
+                                     << "\" entry " << i;
+  }
+}
+
+#endif  // VUSK_TESTS_MATCH_COMPILED_CASES_H

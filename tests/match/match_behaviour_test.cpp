@@ -1,0 +1,327 @@
+// The matcher and vre_exec on compiled patterns: groups, assertions, anchors, single items and
+// repeats, the match entry's options and scans, line-end types, and inputs that have broken
+// other engines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compiled_cases.h"
+
+namespace {
+
+const int kUtf8 = OptUtf8;
+const int kCaseless = OptCaseless;
+const int kMultiline = OptMultiline;
+
+// Groups, alternation, assertions, atomic groups, conditionals, options and recursion.
+const MatchCase kGroupCases[] = {
+    // pattern                     subject        result  pairs
+    {"(a|b)*c",                    "xxabc",       2, {2, 5, 3, 4}},
+    {"(a*)*b",                     "aab",         2, {0, 3, 2, 2}},   // empty iteration ends it
+    {"(?=(a))a",                   "a",           2, {0, 1, 0, 1}},   // capture in look-ahead
+    {"(?!(a))b",                   "b",           1, {0, 1, -1, -1}},
+    {"(?<=a)b",                    "b",           -1, {}},
+    {"(?<!a)b",                    "b",           1, {0, 1}},
+    {"(?<=\\xe9)x",                "\xe9x",       1, {1, 2}},         // byte mode: one byte each
+    {"(?<=..)x",                   "\xe9\xa9x",   1, {2, 3}},
+    {"(?<=.)x",                    "\xc3\xa9x",   1, {2, 3}, kUtf8},  // one two-byte character
+    {"(?<=ab|c)x",                 "cx abx",      1, {1, 2}},
+    {"(?>a|ab)c",                  "abc",         -1, {}},
+    {"(?>a+)b",                    "aaab",        1, {0, 4}},
+    {"(?>a+)ab",                   "aaab",        -1, {}},
+    {"(x)?(?(1)a)b",               "b",           1, {0, 1}},         // unset, no second branch
+    {"(x)?(?(1)a|c)",              "xa",          2, {0, 2, 0, 1}},
+    {"(x)?(?(1)a|c)",              "c",           1, {0, 1}},
+    {"(?(?=a)ab|cd)",              "xcd",         1, {1, 3}},
+    {"(?(?!a)cd|ab)",              "ab",          1, {0, 2}},
+    {"a(?i:b)c",                   "aBC",         -1, {}},
+    {"a(?i:b)c",                   "aBc",         1, {0, 3}},
+    {"(a(?i)b|c)",                 "aB",          2, {0, 2, 0, 2}},
+    {"(a(?i)b|c)",                 "C",           2, {0, 1, 0, 1}},   // later branches too
+    {"\\((?:[^()]|(?R))*\\)",      "x(a(b)c)y",   1, {1, 8}},
+    {"(?:(a)(?R)|b)",              "aab",         2, {0, 3, 1, 2}},   // pairs below U/3 stay
+    {"(a)+",                       "aaa",         2, {0, 3, 2, 3}},   // last iteration
+    {"(a|ab)(c|bcd)(d*)",          "abcd",        4, {0, 4, 0, 1, 1, 4, 4, 4}},
+    {"(?:a|b)*?c",                 "abac",        1, {0, 4}},
+    {"(ab){2,3}",                  "abababab",    2, {0, 6, 4, 6}},
+    {"(ab){2,3}?",                 "abababab",    2, {0, 4, 2, 4}},
+    {"(a)|(b)",                    "b",           3, {0, 1, -1, -1, 0, 1}},
+};
+
+TEST(Matcher, Groups) {
+  for (const MatchCase& c : kGroupCases) RunMatchCase(c);
+}
+
+// Anchors, word boundaries and the exec options that change them.
+const MatchCase kAnchorCases[] = {
+    {"^a",      "ba",      -1, {}},
+    {"^a",      "b\na",    1, {2, 3}, kMultiline},
+    {"^a",      "a",       -1, {}, 0, 0, OptNotBol},
+    {"^a",      "a\na",    1, {2, 3}, kMultiline, 0, OptNotBol},
+    {"a$",      "a\n",     1, {0, 1}},                  // before a final line end
+    {"a$",      "a\nb",    -1, {}},
+    {"a$",      "a\n",     -1, {}, OptDollarEndOnly},
+    {"a$",      "a",       -1, {}, 0, 0, OptNotEol},
+    {"a$",      "a\nb",    1, {0, 1}, kMultiline, 0, OptNotEol},
+    {"a$",      "a",       -1, {}, kMultiline, 0, OptNotEol},
+    {"a\\Z",    "a\n",     1, {0, 1}},
+    {"a\\z",    "a\n",     -1, {}},
+    {"\\Aa",    "aa",      1, {0, 1}},
+    {"\\Aa",    "aa",      -1, {}, 0, 1},               // \A is offset 0, not the start offset
+    {"\\bb",    "a b",     1, {2, 3}},
+    {"\\Bb",    "ab b",    1, {1, 2}},
+    {"a\\b",    "a",       1, {0, 1}},                  // the end counts as a non-word
+};
+
+TEST(Matcher, Anchors) {
+  for (const MatchCase& c : kAnchorCases) RunMatchCase(c);
+}
+
+// Single items and their repeats.
+const MatchCase kItemCases[] = {
+    {"a{5}",               "aaa",                -1, {}},
+    {"a*",                 "aAaB",               1, {0, 3}, kCaseless},
+    {"\\x83*",             "\x83\x8e\x83x",      1, {0, 3}, kCaseless},   // É and é fold
+    {"a.*",                "ab\ncd",             1, {0, 2}},
+    {"a.*",                "ab\ncd",             1, {0, 5}, OptDotAll},
+    {"a.{0,5}",            "ab\rcd",             1, {0, 2}},
+    {".{1,5}",             "\xc3\xa9\nx",        1, {0, 2}, kUtf8},
+    {".{1,5}",             "a\xc3",              1, {0, 2}, kUtf8 | OptDotAll},
+    {".{2}",               "\xc3\xa9x",          1, {0, 3}, kUtf8},
+    {"[\\xe9x]",           "\xc3\xa9",           1, {0, 2}, kUtf8},
+    {"^[^xy]",             "\xe4\xb8\xad",       -1, {}, kUtf8},          // above 255: no class
+    {"^[^x]",              "\xe4\xb8\xad",       1, {0, 1}, kUtf8},       // one negated byte
+    {"[\\x80-\\xbf]+\\xa9", "\xa9\xa9",          1, {0, 2}},              // gives back one byte
+    {"(a*)\\1+b",          "b",                  2, {0, 1, 0, 0}},        // empty capture
+    {"(a)?\\1",            "b",                  -1, {}},                 // unset: fails alone
+    {"(a)?\\1*b",          "b",                  1, {0, 1}},              // ... matches empty
+    {"(a)\\1",             "aA",                 -1, {}},
+    {"(a)\\1",             "aA",                 2, {0, 2, 0, 1}, kCaseless},
+    {"(ab)\\1{2}",         "ababab",             2, {0, 6, 0, 2}},
+    {"(ab)\\1*?$",         "ababab",             2, {0, 6, 0, 2}},
+    {"a??b",               "ab",                 1, {0, 2}},
+    {"a??",                "a",                  1, {0, 0}},
+    {"a.*?c",              "abcbc",              1, {0, 3}},
+    {"a[bc]*?c",           "abcbc",              1, {0, 3}},
+    {"x[ab]{2,3}",         "xababa",             1, {0, 4}},
+    {"\\d+",               "ab123c",             1, {2, 5}},
+    {"\\W+",               "ab, c",              1, {2, 4}},
+    {"\\S+\\s",            "  ab c",             1, {2, 5}},
+    {"[^a]+",              "aabca",              1, {2, 4}},
+    {"[^a]+",              "AAbcA",              1, {2, 4}, kCaseless},
+    {"a[^b]*?c",           "axxcc",              1, {0, 4}},
+    {"\\D{2,}?1",          "ab1",                1, {0, 3}},
+    {"a{2,}b",             "aaab",               1, {0, 4}},
+};
+
+TEST(Matcher, ItemsAndRepeats) {
+  for (const MatchCase& c : kItemCases) RunMatchCase(c);
+}
+
+// In UTF-8 mode only ASCII letters fold; byte mode folds the Mac OS Roman pairs.
+const MatchCase kFoldCases[] = {
+    {"\xc3\x80",     "\xc3\x8a",   -1, {}, kUtf8 | kCaseless},   // A-grave is not E-circumflex
+    {"\xc3\xa0",     "\xc3\x80",   -1, {}, kUtf8 | kCaseless},   // no fold above ASCII
+    {"\x80",         "\x8a",       1, {0, 1}, kCaseless},        // byte mode: the A-umlaut pair
+    {"(a)\\1",       "aA",         2, {0, 2, 0, 1}, kUtf8 | kCaseless},
+    {"[^\\x8a]",     "\x80",       -1, {}, kCaseless},
+    {"x\xc3\x80*",   "x\xc3\x80\xc3\x80", 1, {0, 5}, kUtf8 | kCaseless},
+};
+
+TEST(Matcher, CaseFolding) {
+  for (const MatchCase& c : kFoldCases) RunMatchCase(c);
+}
+
+// The match entry: start offset, empty subjects, anchoring, the start scans and the required byte.
+const MatchCase kEntryCases[] = {
+    {"a*",      "abc",      1, {3, 3}, 0, 3},
+    {"a*",      "",         1, {0, 0}},
+    {"b",       "ab",       -1, {}, 0, 0, OptAnchored},
+    {"b",       "ab",       -1, {}, OptAnchored},
+    {"abc",     "xABC",     1, {1, 4}, kCaseless},       // first byte of either case
+    {"a.*z",    "abc",      -1, {}},                     // required byte missing
+    {"a.c",     "xA-C",     1, {1, 4}, kCaseless},       // required byte of either case
+    {"a(?i:c)", "xaC",      1, {1, 3}},                  // case changes inside
+    {"^b",      "ab\nb",    1, {3, 4}, kMultiline, 1},   // start offset mid-line, then line starts
+    {"^b",      "b\nb",     1, {2, 3}, kMultiline, 1},
+    {"a?",      "b",        -1, {}, 0, 0, OptNotEmpty},
+    {"a*",      "baa",      1, {1, 3}, 0, 0, OptNotEmpty},
+    {"x|y",     "aay",      1, {2, 3}},
+};
+
+TEST(MatchEntry, Scans) {
+  for (const MatchCase& c : kEntryCases) RunMatchCase(c);
+}
+
+// Classes of input that have crashed or hung other engines.
+const MatchCase kHostileCases[] = {
+    // look-behind at offset 0 and before a start offset
+    {"(?<=a)b",          "b",           -1, {}},
+    {"(?<!a)b",          "b",           1, {0, 1}},
+    {"(?<=a)b",          "ab",          1, {1, 2}, 0, 1},
+    {"(?<!a)b",          "ab",          -1, {}, 0, 1},
+    {"(?<=ab)",          "ab",          1, {2, 2}, 0, 2},
+    // start offset equal to the length
+    {"a*",               "abc",         1, {3, 3}, 0, 3},
+    {"(?<=c)",           "abc",         1, {3, 3}, 0, 3},
+    {"\\b",              "abc",         1, {3, 3}, 0, 3},
+    {"x",                "abc",         -1, {}, 0, 3},
+    {"$",                "abc",         1, {3, 3}, 0, 3},
+    // back references to unset and to empty groups
+    {"()*\\1",           "x",           2, {0, 0, 0, 0}},
+    {"(a)|\\1",          "x",           -1, {}},
+    {"(a)|\\1",          "a",           2, {0, 1, 0, 1}},
+    {"(a)|b\\1",         "b",           -1, {}},
+    {"(a)|b\\1*",        "b",           1, {0, 1}},
+    // empty loops
+    {"(a*)*",            "b",           2, {0, 0, 0, 0}},
+    {"(a*)+",            "b",           2, {0, 0, 0, 0}},
+    {"(?:)*",            "ab",          1, {0, 0}},
+    {"(|)+?$",           "ab",          2, {2, 2, 2, 2}},
+    {"(?:a?)*?b",        "aab",         1, {0, 3}},
+    {"(?:(?=a))*a",      "a",           1, {0, 1}},
+    // malformed UTF-8: truncated, overlong, stray continuation bytes, bytes 0xF5 to 0xFF
+    {".",                "\xc3",        1, {0, 1}, kUtf8},
+    {"[^ab]",            "\xc3",        -1, {}, kUtf8},
+    {"[^a]",             "\xc3",        1, {0, 1}, kUtf8},
+    {"[^xy]",            "\xe4\xb8",    1, {1, 2}, kUtf8},   // the cut-off lead byte is no member
+    {".{2}",             "\xe4\xb8",    -1, {}, kUtf8},
+    {"[\\x01x]",         "\xc0\x81",    1, {0, 2}, kUtf8},   // overlong form read by its bits
+    {".",                "\xa9",        1, {0, 1}, kUtf8},
+    {"[\\xa9x]",         "\xa9",        1, {0, 1}, kUtf8},
+    {"[^xy]+",           "\xff" "ab",   1, {1, 3}, kUtf8},
+    {".*",               "\xf5\x80",    1, {0, 2}, kUtf8},
+    {"(?<=.)x",          "\x80\x80x",   1, {2, 3}, kUtf8},
+    {"(?<=..)x",         "\x80x",       -1, {}, kUtf8},
+    {"\\w+",             "\xfe\xfe" "a", 1, {2, 3}, kUtf8},
+    {"[\\x00-\\xff]+",   "a\xf8\x88\x80\x80\x80", 1, {0, 1}, kUtf8},  // five-byte form: above 255
+};
+
+TEST(Matcher, HostileInput) {
+  for (const MatchCase& c : kHostileCases) RunMatchCase(c);
+  RunMatchCase({"\\s+$", std::string(20000, ' '), 1, {0, 20000}});
+}
+
+// A group repeated to the format's limit with an empty body.
+TEST(Matcher, EmptyBodyAtCountLimit) {
+  const char* error = nullptr;
+  int offset = -1;
+  CompiledPattern* pattern = vre_compile("(?:){65535}", 0, &error, &offset, nullptr);
+  if (!pattern) {
+    // Refused as too large: a documented compile error, not a crash.
+    ASSERT_NE(error, nullptr);
+    return;
+  }
+  int vector[3];
+  EXPECT_EQ(vre_exec(pattern, nullptr, "a", 1, 0, 0, vector, 3), 1);
+  EXPECT_EQ(vector[0], 0);
+  EXPECT_EQ(vector[1], 0);
+  vre_free(pattern);
+}
+
+// ---- Line ends -------------------------------------------------------------------------------
+
+struct LineEndCase {
+  int type;
+  unsigned char platform;
+  MatchCase match;
+};
+
+// Which bytes end a line decides ^, $, \Z, . and the \n escape; types 3 and 4 are identical,
+// type 1 follows the platform byte, and a type outside 0-4 makes no byte a line end and none a
+// non-line-end.
+const LineEndCase kLineEndCases[] = {
+    {0, 13, {"^",      "a\r\nb",  1, {2, 2}, kMultiline, 1}},
+    {0, 13, {"^",      "a\r\nb",  1, {3, 3}, kMultiline, 3}},
+    {0, 13, {"$",      "a\r\nb",  1, {1, 1}, kMultiline}},
+    {0, 13, {"$",      "a\r\nb",  1, {2, 2}, kMultiline, 2}},
+    {0, 13, {"$",      "a\r\nb",  1, {4, 4}, kMultiline, 3}},
+    {0, 13, {"\\Z",    "ab\r\n",  1, {3, 3}}},
+    {0, 13, {"\\Z",    "ab\r\n",  1, {4, 4}, 0, 4}},
+    {0, 10, {"a\\nb",  "a\rb",    -1, {}}},
+    {0, 10, {"a\\nb",  "a\nb",    1, {0, 3}}},
+    {0, 10, {"a.b",    "a\rb",    -1, {}}},
+    {0, 10, {"a.*",    "ab\rc",   1, {0, 2}}},
+    {2, 10, {"a.b",    "a\nb",    1, {0, 3}}},
+    {2, 10, {"a$",     "a\nb",    -1, {}, kMultiline}},
+    {2, 10, {"a$",     "a\rb",    1, {0, 1}, kMultiline}},
+    {2, 10, {"a\\nb",  "a\rb",    1, {0, 3}}},
+    {2, 10, {"a\\nb",  "a\nb",    -1, {}}},
+    {2, 10, {"^b",     "a\nb\rb", 1, {4, 5}, kMultiline}},
+    {2, 10, {"a\\Z",   "a\n",     -1, {}}},
+    {3, 13, {"a.b",    "a\rb",    1, {0, 3}}},
+    {3, 13, {"a.b",    "a\nb",    -1, {}}},
+    {3, 13, {"a$",     "a\rb",    -1, {}, kMultiline}},
+    {3, 13, {"^b",     "a\rb\nb", 1, {4, 5}, kMultiline}},
+    {3, 13, {"a\\nb",  "a\nb",    1, {0, 3}}},
+    {3, 13, {"a\\Z",   "a\r",     -1, {}}},
+    {4, 13, {"a.b",    "a\rb",    1, {0, 3}}},
+    {4, 13, {"a.b",    "a\nb",    -1, {}}},
+    {4, 13, {"a$",     "a\rb",    -1, {}, kMultiline}},
+    {4, 13, {"^b",     "a\rb\nb", 1, {4, 5}, kMultiline}},
+    {4, 13, {"a\\nb",  "a\nb",    1, {0, 3}}},
+    {4, 13, {"a\\Z",   "a\r",     -1, {}}},
+    {1, 13, {"a.b",    "a\nb",    1, {0, 3}}},              // as type 2
+    {1, 13, {"a\\nb",  "a\rb",    1, {0, 3}}},
+    {1, 10, {"a.b",    "a\nb",    -1, {}}},                 // as type 3
+    {1, 10, {"a.b",    "a\rb",    1, {0, 3}}},
+    {7, 10, {"^b",     "ab",      1, {1, 2}, kMultiline}},
+    {7, 10, {"a$",     "ab",      1, {0, 1}, kMultiline}},
+    {7, 10, {"a.b",    "a\nb",    1, {0, 3}}},
+    {7, 10, {"a\\Z",   "ab",      1, {0, 1}}},
+    {-1, 10, {"a.b",   "a\rb",    1, {0, 3}}},
+};
+
+TEST(Matcher, LineEndTypes) {
+  const int32_t savedType = gLineEndType;
+  const unsigned char savedPlatform = gPlatformEndChar;
+  for (const LineEndCase& c : kLineEndCases) {
+    gLineEndType = c.type;
+    gPlatformEndChar = c.platform;
+    SCOPED_TRACE(testing::Message() << "line-end type " << c.type);
+    RunMatchCase(c.match);
+  }
+  gLineEndType = savedType;
+  gPlatformEndChar = savedPlatform;
+}
+
+// ---- Recursion save area ---------------------------------------------------------------------
+
+// Group 16 is open around a recursion that enters group 16 itself. With a 150-entry vector the
+// recursion saves 100 entries, so group 16's working slot (index 134) is restored and its pair
+// starts where the outer attempt entered it; the pairs of groups 1-15 keep what the recursion
+// wrote.
+const char kSixteenGroups[] = "()()()()()()()()()()()()()()()(a(?:(?R))?b)";
+
+TEST(Matcher, RecursionSavesMoreThanFifteenEntries) {
+  std::vector<int> pairs = {0, 4};
+  for (int n = 1; n <= 15; ++n) pairs.insert(pairs.end(), {1, 1});
+  pairs.insert(pairs.end(), {0, 4});
+  RunMatchCase({kSixteenGroups, "aabb", 17, pairs});
+}
+
+int gFailCall = 0;
+int gMallocCalls = 0;
+void* FailNthMalloc(size_t size) {
+  return ++gMallocCalls == gFailCall ? nullptr : malloc(size);
+}
+
+// When the save block cannot be had, the first 15 entries are saved only: group 16's working slot
+// keeps the recursion's value.
+TEST(Matcher, RecursionSaveBlockFailure) {
+  CompiledPtr pattern = CompileOrFail(kSixteenGroups, 0);
+  ASSERT_TRUE(pattern);
+  void* (*saved)(size_t) = vre_malloc;
+  std::vector<int> vector(150, -77);
+  gMallocCalls = 0;
+  gFailCall = 1;  // the outer recursion's block
+  vre_malloc = FailNthMalloc;
+  const int result = vre_exec(pattern.get(), nullptr, "aabb", 4, 0, 0, vector.data(), 150);
+  vre_malloc = saved;
+  EXPECT_EQ(result, 17);
+  EXPECT_EQ(vector[32], 1);  // group 16 starts where the recursion entered it
+  EXPECT_EQ(vector[33], 4);
+}
+
+}  // namespace
