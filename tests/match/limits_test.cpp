@@ -147,6 +147,19 @@ TEST(Limits, LinearWorkIsNeverCut) {
   EXPECT_EQ(vector[0], int(subject.size()) - 2);
 }
 
+// The budget covers the whole search, so quadratic work on a large subject ends too: \s+$ tries
+// every start in a long run of spaces that a letter ends. A short run completes.
+TEST(Limits, QuadraticWorkIsBounded) {
+  PatternPtr pattern = Assemble(Whole({Cat({Op({OpTypePlus, OpWhitespace}), Op({OpDollar})})}));
+  int vector[3];
+  const std::string shortRun = std::string(2000, ' ') + "x   ";
+  EXPECT_EQ(Exec(pattern.get(), shortRun, vector, 3), 1);
+  EXPECT_EQ(vector[0], 2001);
+  EXPECT_EQ(vector[1], 2004);
+  const std::string longRun = std::string(20000, ' ') + "x   ";
+  EXPECT_EQ(Exec(pattern.get(), longRun, vector, 3), ResultMatchLimit);
+}
+
 // Recursion without end stops with ResultRecursionLimit once the segments reach their budget,
 // and a lowered budget stops a deep match the same way; the default budget is restored after.
 TEST(Limits, RecursionBudget) {
