@@ -15,6 +15,7 @@
 #include "disassembler.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "char_tables.h"
 
@@ -233,7 +234,14 @@ std::string DisassemblePattern(const CompiledPattern* pattern) {
   out += Format(", code %llu bytes", pattern->size >= sizeof(CompiledPattern)
                                        ? pattern->size - sizeof(CompiledPattern)
                                        : 0);
-  out += pattern->tables == kDefaultTables ? ", default tables\n" : ", caller's tables\n";
+  // Compared by content: a plug-in loaded as a library has its own copy of the default tables.
+  if (pattern->tables == nullptr) {
+    out += ", no tables\n";
+  } else if (memcmp(pattern->tables, kDefaultTables, kTablesSize) == 0) {
+    out += ", default tables\n";
+  } else {
+    out += ", caller's tables\n";
+  }
   out += "options: " + DescribeOptions(pattern->options) + "\n";
   out += Format("groups: %llu", pattern->groupCount) +
          Format(", highest back reference: %llu\n", pattern->highestBackReference);

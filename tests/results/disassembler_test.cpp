@@ -2,6 +2,8 @@
 // header lines, and blocks that are damaged.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -155,6 +157,16 @@ TEST(Disassembler, HeaderLines) {
             "    0  Group -> 3\n"
             "    3  Ket <- 0\n"
             "    6  End\n");
+}
+
+TEST(Disassembler, TablesByContent) {
+  HandPattern p({0});
+  unsigned char copy[vre::kTablesSize];
+  memcpy(copy, vre::kDefaultTables, sizeof copy);
+  p.get()->tables = copy;
+  EXPECT_NE(vre::DisassemblePattern(p.get()).find(", default tables\n"), std::string::npos);
+  copy[vre::kCharTypeOffset + '_'] = 0;
+  EXPECT_NE(vre::DisassemblePattern(p.get()).find(", caller's tables\n"), std::string::npos);
 }
 
 TEST(Disassembler, RefusesBlocksItCannotTrust) {
