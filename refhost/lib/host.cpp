@@ -183,13 +183,6 @@ bool CopyFile(const std::string& from, std::string* to) {
   return true;
 }
 
-Result Fail(Status status, std::string message) {
-  Result r;
-  r.status = status;
-  r.message = std::move(message);
-  return r;
-}
-
 }  // namespace
 
 // ---- Held ---------------------------------------------------------------------------------------
@@ -262,25 +255,25 @@ void Host::SetBuildEncoding(uint32_t encoding) { state_->buildEncoding = encodin
 Result Host::Load(const std::string& path) {
   State& st = *state_;
   gCurrent = &st;
-  if (st.library) return Fail(Status::LoadFailed, "a plug-in is loaded in this host already");
+  if (st.library) return Failure(Status::LoadFailed, "a plug-in is loaded in this host already");
   // dlopen searches the library path for a bare name; a file name is meant as a file.
   std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   // Each host gets its own instance of the plug-in: if the file is mapped already, load a copy.
   if (void* mapped = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
     dlclose(mapped);
     if (!CopyFile(file, &st.privateCopy))
-      return Fail(Status::LoadFailed, "cannot copy the plug-in " + path + " for a second instance");
+      return Failure(Status::LoadFailed, "cannot copy the plug-in " + path + " for a second instance");
     file = st.privateCopy;
   }
   void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* why = dlerror();
-    return Fail(Status::LoadFailed, "cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));
+    return Failure(Status::LoadFailed, "cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));
   }
   auto main = reinterpret_cast<void (*)(VUSKResolver)>(dlsym(library, "VUSKPluginMain"));
   if (!main) {
     dlclose(library);
-    return Fail(Status::NoEntryPoint, "the plug-in " + path + " has no entry point VUSKPluginMain");
+    return Failure(Status::NoEntryPoint, "the plug-in " + path + " has no entry point VUSKPluginMain");
   }
   st.library = library;
   st.keepLoaded = st.version < 5.9;

@@ -139,6 +139,14 @@ class PluginCall {
   Host::State& state_;
 };
 
+// A failed member access or load: nothing was called.
+inline Result Failure(Status status, std::string message) {
+  Result r;
+  r.status = status;
+  r.message = std::move(message);
+  return r;
+}
+
 // Poisons a dead block under AddressSanitizer (so a use after release is reported) and fills it
 // with a pattern otherwise.
 void RetireMemory(void* block, size_t size);

@@ -92,13 +92,6 @@ const char* KindName(Kind k) {
   return "?";
 }
 
-Result Fail(Status status, std::string message) {
-  Result r;
-  r.status = status;
-  r.message = std::move(message);
-  return r;
-}
-
 }  // namespace
 
 std::optional<Declaration> ParseDeclaration(std::string_view text) {
@@ -150,12 +143,12 @@ namespace {
 // The class of a live object handle, or a failure.
 Result ClassOf(Host::State& st, Value self, ClassRec** cls) {
   if (self.kind != Kind::Object && self.kind != Kind::Nil)
-    return Fail(Status::WrongArguments, std::string("member access on a ") + KindName(self.kind) +
+    return Failure(Status::WrongArguments, std::string("member access on a ") + KindName(self.kind) +
                                             " value");
-  if (!self.object) return Fail(Status::NilObject, "member access on a nil object");
+  if (!self.object) return Failure(Status::NilObject, "member access on a nil object");
   auto it = st.objects.find(self.object);
   if (it == st.objects.end() || !it->second->alive)
-    return Fail(Status::DeadObject, "member access on a released or unknown object handle");
+    return Failure(Status::DeadObject, "member access on a released or unknown object handle");
   *cls = it->second->cls;
   return {};
 }
@@ -164,19 +157,19 @@ Result ClassOf(Host::State& st, Value self, ClassRec** cls) {
 Result CheckValue(Host::State& st, const std::string& type, Value v, const std::string& what) {
   TypeKind t = Classify(type);
   if (t == TypeKind::Object && !st.FindClass(type))
-    return Fail(Status::BadDeclaration, what + " has the unknown type " + type);
+    return Failure(Status::BadDeclaration, what + " has the unknown type " + type);
   bool nilOk = (t == TypeKind::String || t == TypeKind::Object) && v.kind == Kind::Nil;
   if (v.kind != ValueKind(t) && !nilOk)
-    return Fail(Status::WrongArguments,
+    return Failure(Status::WrongArguments,
                 what + " is declared " + type + " but was given a " + KindName(v.kind) + " value");
   if (t == TypeKind::String && v.string && !st.FindString(v.string, "argument"))
-    return Fail(Status::WrongArguments, what + " is a released or unknown string handle");
+    return Failure(Status::WrongArguments, what + " is a released or unknown string handle");
   if (t == TypeKind::Object && v.object) {
     auto it = st.objects.find(v.object);
     if (it == st.objects.end() || !it->second->alive)
-      return Fail(Status::WrongArguments, what + " is a released or unknown object handle");
+      return Failure(Status::WrongArguments, what + " is a released or unknown object handle");
     if (!Host::State::Inherits(it->second->cls, type))
-      return Fail(Status::WrongArguments,
+      return Failure(Status::WrongArguments,
                   what + " is declared " + type + " but was given a " + it->second->cls->name);
   }
   return {};
@@ -229,13 +222,13 @@ size_t FieldSize(TypeKind t) {
 // The address of a property's field, or a failure when the table places it outside the class data.
 Result FieldAddress(Host::State& st, const FoundProperty& p, Value self, TypeKind t, char** address) {
   const PropertyEntry& e = *p.entry;
-  if (!self.object) return Fail(Status::NilObject, std::string("field access on a nil object"));
+  if (!self.object) return Failure(Status::NilObject, std::string("field access on a nil object"));
   if (e.parameter + FieldSize(t) > p.owner->def->dataSize) {
     std::string m = std::string("property ") + e.name + " of class " + p.owner->name + " lies at " +
                     std::to_string(e.parameter) + ", outside its " +
                     std::to_string(p.owner->def->dataSize) + "-byte class data";
     st.Error(m);
-    return Fail(Status::BadDeclaration, m);
+    return Failure(Status::BadDeclaration, m);
   }
   *address = reinterpret_cast<char*>(self.object) + p.owner->dataOffset + e.parameter;
   return {};
@@ -244,13 +237,13 @@ Result FieldAddress(Host::State& st, const FoundProperty& p, Value self, TypeKin
 Result GetIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string_view name) {
   FoundProperty p = FindProperty(cls, name);
   if (!p.entry)
-    return Fail(Status::NoSuchProperty,
+    return Failure(Status::NoSuchProperty,
                 "no property " + std::string(name) + " in class " + cls->name + " or its superclasses");
   const PropertyEntry& e = *p.entry;
   std::string type = e.type ? e.type : "";
   TypeKind t = Classify(type);
   if (t == TypeKind::None || (t == TypeKind::Object && !st.FindClass(type)))
-    return Fail(Status::BadDeclaration, "property " + std::string(name) + " has the unknown type " + type);
+    return Failure(Status::BadDeclaration, "property " + std::string(name) + " has the unknown type " + type);
   std::string what = cls->name + "." + std::string(name);
   Result r;
   if (e.getter == -1) {
@@ -286,7 +279,7 @@ Result GetIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string
     }
     return r;
   }
-  if (e.getter == 0) return Fail(Status::NoSuchProperty, "property " + what + " cannot be read");
+  if (e.getter == 0) return Failure(Status::NoSuchProperty, "property " + what + " cannot be read");
   // A getter function: T getter(object, parameter); strings and objects carry one reference.
   PluginCall call(st);
   switch (t) {
@@ -319,15 +312,15 @@ Result GetIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string
 Result SetIn(Host::State& st, ClassRec* cls, Value self, std::string_view name, Value v) {
   FoundProperty p = FindProperty(cls, name);
   if (!p.entry)
-    return Fail(Status::NoSuchProperty,
+    return Failure(Status::NoSuchProperty,
                 "no property " + std::string(name) + " in class " + cls->name + " or its superclasses");
   const PropertyEntry& e = *p.entry;
   std::string type = e.type ? e.type : "";
   std::string what = cls->name + "." + std::string(name);
-  if (e.setter == 0) return Fail(Status::ReadOnly, "property " + what + " is read-only");
+  if (e.setter == 0) return Failure(Status::ReadOnly, "property " + what + " is read-only");
   TypeKind t = Classify(type);
   if (t == TypeKind::None)
-    return Fail(Status::BadDeclaration, "property " + what + " has no type");
+    return Failure(Status::BadDeclaration, "property " + what + " has no type");
   Result bad = CheckValue(st, type, v, "property " + what);
   if (!bad.ok()) return bad;
   if (e.setter == -1) {
@@ -425,13 +418,13 @@ Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::strin
   }
   std::string decl(declaration);
   if (!found)
-    return Fail(Status::NoSuchMethod,
+    return Failure(Status::NoSuchMethod,
                 "no method \"" + decl + "\" in class " + cls->name + " or its superclasses");
-  if (!function) return Fail(Status::NoSuchMethod, "method \"" + decl + "\" has no function");
+  if (!function) return Failure(Status::NoSuchMethod, "method \"" + decl + "\" has no function");
   std::optional<Declaration> d = ParseDeclaration(declaration);
-  if (!d) return Fail(Status::BadDeclaration, "cannot read the declaration \"" + decl + "\"");
+  if (!d) return Failure(Status::BadDeclaration, "cannot read the declaration \"" + decl + "\"");
   if (args.size() != d->parameterTypes.size())
-    return Fail(Status::WrongArguments, "\"" + decl + "\" takes " +
+    return Failure(Status::WrongArguments, "\"" + decl + "\" takes " +
                                             std::to_string(d->parameterTypes.size()) +
                                             " arguments, given " + std::to_string(args.size()));
   for (size_t i = 0; i < args.size(); ++i) {
@@ -440,7 +433,7 @@ Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::strin
   }
   TypeKind resultKind = Classify(d->resultType);
   if (resultKind == TypeKind::Object && !st.FindClass(d->resultType))
-    return Fail(Status::BadDeclaration, "\"" + decl + "\" returns the unknown type " + d->resultType);
+    return Failure(Status::BadDeclaration, "\"" + decl + "\" returns the unknown type " + d->resultType);
 
   // The call: R fn(object, args...), with the types the declaration spells.
   union Slot {
@@ -468,7 +461,7 @@ Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::strin
   ffi_cif cif;
   if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), FfiType(resultKind),
                    types.data()) != FFI_OK)
-    return Fail(Status::BadDeclaration, "libffi cannot call \"" + decl + "\"");
+    return Failure(Status::BadDeclaration, "libffi cannot call \"" + decl + "\"");
   union {
     ffi_arg integral;
     void* pointer;
@@ -527,14 +520,14 @@ Result Host::Call(Value self, std::string_view declaration, const std::vector<Va
 Result Host::GetAs(std::string_view className, Value self, std::string_view property) {
   gCurrent = state_.get();
   ClassRec* cls = state_->FindClass(className);
-  if (!cls) return Fail(Status::NoSuchClass, "no class " + std::string(className));
+  if (!cls) return Failure(Status::NoSuchClass, "no class " + std::string(className));
   return GetIn(*this, *state_, cls, self, property);
 }
 
 Result Host::SetAs(std::string_view className, Value self, std::string_view property, Value value) {
   gCurrent = state_.get();
   ClassRec* cls = state_->FindClass(className);
-  if (!cls) return Fail(Status::NoSuchClass, "no class " + std::string(className));
+  if (!cls) return Failure(Status::NoSuchClass, "no class " + std::string(className));
   return SetIn(*state_, cls, self, property, value);
 }
 
@@ -542,7 +535,7 @@ Result Host::CallAs(std::string_view className, Value self, std::string_view dec
                     const std::vector<Value>& args) {
   gCurrent = state_.get();
   ClassRec* cls = state_->FindClass(className);
-  if (!cls) return Fail(Status::NoSuchClass, "no class " + std::string(className));
+  if (!cls) return Failure(Status::NoSuchClass, "no class " + std::string(className));
   return CallIn(*this, *state_, cls, self, declaration, args);
 }
 
