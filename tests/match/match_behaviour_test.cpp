@@ -203,21 +203,17 @@ TEST(Matcher, HostileInput) {
   RunMatchCase({"\\s+$", std::string(20000, ' '), 1, {0, 20000}});
 }
 
-// A group repeated to the format's limit with an empty body.
-TEST(Matcher, EmptyBodyAtCountLimit) {
+// An empty group repeated many times: the copies are laid out one after the other, and each
+// one's end continues the match inside the call that entered it, one level deeper per copy. At
+// the count limit the code would not fit, and the compiler refuses it.
+TEST(Matcher, EmptyGroupCopies) {
+  RunMatchCase({"(?:){9000}", "a", 1, {0, 0}});
+  RunMatchCase({"x(?:){9000}y", "axy", 1, {1, 3}});
   const char* error = nullptr;
   int offset = -1;
-  CompiledPattern* pattern = vre_compile("(?:){65535}", 0, &error, &offset, nullptr);
-  if (!pattern) {
-    // Refused as too large: a documented compile error, not a crash.
-    ASSERT_NE(error, nullptr);
-    return;
-  }
-  int vector[3];
-  EXPECT_EQ(vre_exec(pattern, nullptr, "a", 1, 0, 0, vector, 3), 1);
-  EXPECT_EQ(vector[0], 0);
-  EXPECT_EQ(vector[1], 0);
-  vre_free(pattern);
+  CompiledPattern* refused = vre_compile("(?:){65535}", 0, &error, &offset, nullptr);
+  EXPECT_EQ(refused, nullptr);
+  if (refused) vre_free(refused);
 }
 
 // ---- Line ends -------------------------------------------------------------------------------
