@@ -170,8 +170,10 @@ ItemStep RepeatAny(const uint8_t* position, const uint8_t* next, RepeatBounds bo
 
 // One character for a class test: its value (above 255 for a character no class holds) and the
 // position after it. In UTF-8 mode a lead byte of 0xC0 or more starts a multi-byte character; a
-// sequence cut off by the end or broken by a byte that is no continuation byte counts as one
-// byte that no class holds, so the reader never passes the end.
+// sequence cut off by the end, broken by a byte that is no continuation byte, or longer than its
+// value needs (an overlong form) counts as one byte that no class holds. So the reader never
+// passes the end, and a class member is only ever read from its one proper encoding, the one
+// whose lead byte the start bitmap admits.
 struct ClassChar {
   uint32_t value;
   const uint8_t* next;
@@ -189,6 +191,9 @@ inline ClassChar ReadClassChar(const uint8_t* position, const uint8_t* end, bool
     if (!IsContinuationByte(position[i])) return {kNoClassMember, position + 1};
     value = (value << 6) | (position[i] & 0x3F);
   }
+  // The smallest value of each length: 0x80, 0x800, 0x10000, 0x200000, 0x4000000.
+  constexpr uint32_t kSmallest[6] = {0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+  if (value < kSmallest[extra]) return {kNoClassMember, position + 1};
   return {value, position + 1 + extra};
 }
 

@@ -34,18 +34,33 @@ inline CompiledPtr CompileOrFail(const char* pattern, int options) {
   return CompiledPtr(compiled);
 }
 
-// Runs one case with a vector of `vectorSize` entries (150, as the classes use, by default).
+inline void CheckMatchCase(const MatchCase& c, const CompiledPattern* pattern,
+                           const StudyData* study, int vectorSize) {
+  std::vector<int> vector(static_cast<size_t>(vectorSize), -77);
+  const int result =
+      vre_exec(pattern, study, c.subject.data(), static_cast<int>(c.subject.size()), c.start,
+               c.execOptions, vector.data(), vectorSize);
+  const char* with = study ? " (with start bitmap)" : "";
+  EXPECT_EQ(result, c.result) << "pattern " << c.pattern << " subject \"" << c.subject << "\""
+                              << with;
+  for (size_t i = 0; i < c.pairs.size(); ++i) {
+    EXPECT_EQ(vector[i], c.pairs[i]) << "pattern " << c.pattern << " subject \"" << c.subject
+                                     << "\" entry " << i << with;
+  }
+}
+
+// Runs one case with a vector of `vectorSize` entries (150, as the classes use, by default), and
+// again with the pattern's study record when studying gives one: the start bitmap may only skip
+// positions where no match starts.
 inline void RunMatchCase(const MatchCase& c, int vectorSize = 150) {
   CompiledPtr pattern = CompileOrFail(c.pattern, c.options);
   if (!pattern) return;
-  std::vector<int> vector(static_cast<size_t>(vectorSize), -77);
-  const int result =
-      vre_exec(pattern.get(), nullptr, c.subject.data(), static_cast<int>(c.subject.size()),
-               c.start, c.execOptions, vector.data(), vectorSize);
-  EXPECT_EQ(result, c.result) << "pattern " << c.pattern << " subject \"" << c.subject << "\"";
-  for (size_t i = 0; i < c.pairs.size(); ++i) {
-    EXPECT_EQ(vector[i], c.pairs[i]) << "pattern " << c.pattern << " subject \"" << c.subject
-                                     << "\" entry " << i;
+  CheckMatchCase(c, pattern.get(), nullptr, vectorSize);
+  const char* error = nullptr;
+  StudyData* study = vre_study(pattern.get(), 0, &error);
+  if (study) {
+    CheckMatchCase(c, pattern.get(), study, vectorSize);
+    vre_free(study);
   }
 }
 

@@ -187,7 +187,9 @@ const MatchCase kHostileCases[] = {
     {"[^a]",             "\xc3",        1, {0, 1}, kUtf8},
     {"[^xy]",            "\xe4\xb8",    1, {1, 2}, kUtf8},   // the cut-off lead byte is no member
     {".{2}",             "\xe4\xb8",    -1, {}, kUtf8},
-    {"[\\x01x]",         "\xc0\x81",    1, {0, 2}, kUtf8},   // overlong form read by its bits
+    {"[\\x01x]",         "\xc0\x81",    -1, {}, kUtf8},      // an overlong form is no member
+    {"[\\xe9x]",         "\xe0\x83\xa9", -1, {}, kUtf8},
+    {"[\\xe9x]+",        "\xc3\xa9\xe0\x83\xa9", 1, {0, 2}, kUtf8},
     {".",                "\xa9",        1, {0, 1}, kUtf8},
     {"[\\xa9x]",         "\xa9",        1, {0, 1}, kUtf8},
     {"[^xy]+",           "\xff" "ab",   1, {1, 3}, kUtf8},
