@@ -6,9 +6,12 @@
 // replace functions work on the offsets it produced.
 //
 // Threads: compiled patterns and study records are read-only after creation and may be shared by
-// any number of threads; vre_exec keeps no state between calls. The line-end globals and the
+// any number of threads; vre_exec keeps no state between calls, so several threads may run it on
+// one compiled pattern at once (each with its own vector). The line-end globals and the
 // allocation hooks are process-wide and unsynchronised: set them before matching starts, or from
-// the one thread that does all the matching.
+// the one thread that does all the matching. vre_exec runs on the calling thread's stack for at
+// most 1 MiB (never its last 64 KiB); a deeper match continues on stack segments it maps itself
+// and unmaps before it returns, so threads with small stacks are safe.
 #ifndef VUSK_ENGINE_VRE_H
 #define VUSK_ENGINE_VRE_H
 
@@ -54,6 +57,12 @@ enum : uint32_t {
 // ---- Result codes ------------------------------------------------------------------------------
 // Zero or more is success. The last two are not part of the classic set: they stop a match that
 // would otherwise exhaust the stack or run without bound, and must never be read as "no match".
+//   ResultRecursionLimit: the match needed more than 1 GiB of stack segments (256 MiB on 32-bit
+//     processors), or the system refused to map one. A repeated group costs about 0.3 KiB per
+//     iteration, so some three million iterations fit.
+//   ResultMatchLimit: the search made more than 10,000,000 matcher steps plus, for each subject
+//     byte, 32 and one more per byte of byte code (at most 4096). Work that grows linearly with
+//     the subject stays far below it; exponential backtracking reaches it in well under a second.
 enum : int32_t {
   ResultNoMatch = -1,
   ResultMissingArgument = -2,
