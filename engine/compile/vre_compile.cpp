@@ -8,9 +8,11 @@ namespace vre {
 namespace {
 
 // Top-level settings of x apply to the whole pattern, so text sized before such a setting may
-// compile differently. The pattern is sized again with the final options until the options a
-// sizing starts with are the ones it ends with (a handful of rounds at most).
-constexpr int kMaxSizingRounds = 4;
+// compile differently. The pattern is sized again with the final options until a sizing starts
+// with the extended-mode setting it ends with. Comments can make the two settings alternate (each
+// one hides the setting that selects it); the code is then generated with the options one sizing
+// ended with, and the estimate is taken from the sizing that started with them.
+constexpr int kMaxSizingRounds = 3;
 
 CompiledPattern* Refuse(const char** errorText, int* errorOffset, CompileError id, int offset) {
   *errorText = CompileErrorText(id);
@@ -47,13 +49,23 @@ extern "C" VRE_EXPORT CompiledPattern* vre_compile(const char* pattern, int opti
   // Sizing.
   uint32_t start = callerOptions;
   SizingResult sizing{};
+  SizingResult byStart[2] = {};  // the sizings that started without and with extended mode
+  bool sized[2] = {false, false};
   for (int round = 0; round < kMaxSizingRounds; ++round) {
+    const int startMode = (start & OptExtended) != 0 ? 1 : 0;
     sizing = SizePattern(ctx, start);
     if (sizing.error != CompileError::kNone) {
       return Refuse(errorText, errorOffset, sizing.error,
                     static_cast<int>(sizing.errorAt - text));
     }
-    if (((sizing.options ^ start) & OptExtended) == 0) break;
+    byStart[startMode] = sizing;
+    sized[startMode] = true;
+    const int endMode = (sizing.options & OptExtended) != 0 ? 1 : 0;
+    if (endMode == startMode) break;
+    if (sized[endMode]) {
+      sizing.estimate = byStart[endMode].estimate;
+      break;
+    }
     start = (start & ~static_cast<uint32_t>(OptExtended)) | (sizing.options & OptExtended);
   }
   if (sizing.estimate > kMaxEstimate) {

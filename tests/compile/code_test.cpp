@@ -277,6 +277,19 @@ TEST(CompiledCode, TopLevelExtendedSettings) {
   EXPECT_EQ(CodeOf(CompileBytes("a|(?x)b c").pattern.get()),
             (std::vector<int>{OpGroup, 0, 6, OpChars, 1, a, OpAlt, 0, 7, OpChars, 2, b, c, OpKet,
                               0, 13, OpEnd}));
+  // Found by a random-pattern stress run: under line-end type 2 the comment of the second
+  // alternative hides the (?x) that makes it a comment, so the two sizings disagree on the
+  // final options. The code follows the options of the last one (no x) and fits its estimate.
+  const int savedType = gLineEndType;
+  gLineEndType = 2;
+  Outcome out = CompileBytes("(?-x)a|#\n(?x)b");
+  gLineEndType = savedType;
+  ASSERT_NE(out.pattern, nullptr) << out.error;
+  EXPECT_EQ(out.pattern->options & OptExtended, 0u);
+  EXPECT_EQ(CodeOf(out.pattern.get()),
+            (std::vector<int>{OpGroup, 0, 6, OpChars, 1, a, OpAlt, 0, 10, OpChars, 2, '#', '\n',
+                              OpChars, 1, b, OpKet, 0, 16, OpEnd}))
+      << Dump(out.pattern.get());
 }
 
 // \n and extended-mode comments follow the line-end type in force at compile time.
