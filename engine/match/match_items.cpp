@@ -58,6 +58,46 @@ inline const uint8_t* AfterSuffix(const uint8_t* suffix) {
 inline ItemStep Fail(const uint8_t* position) { return {position, kNoMatch}; }
 inline ItemStep Continue(const uint8_t* position) { return {position, kItemContinue}; }
 
+// When the rest of the pattern begins with a literal run, or (in byte mode) with a class that
+// must match at least once, a continuation call can only succeed where the subject holds a byte
+// that run or class accepts. The repeat loops test that byte before they call: the answer is the
+// same, only the hopeless calls are saved.
+struct NextGuard {
+  int byte;               // the literal run's first byte (folded when caseless), or -1
+  const uint8_t* fold;    // the folding table for `byte` when caseless, else null
+  const uint8_t* bitmap;  // the class bitmap, or null
+};
+
+inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state, unsigned activeOptions) {
+  if (*next == OpChars) {
+    if (activeOptions & OptCaseless) return {state->lowerCase[next[2]], state->lowerCase, nullptr};
+    return {next[2], nullptr, nullptr};
+  }
+  if (*next == OpClass && !state->utf8Mode) {
+    const uint8_t suffix = next[33];
+    const bool mayBeEmpty = suffix == OpSuffixStar || suffix == OpSuffixMinStar ||
+                            suffix == OpSuffixQuery || suffix == OpSuffixMinQuery ||
+                            ((suffix == OpSuffixRange || suffix == OpSuffixMinRange) &&
+                             Get16(next + 34) == 0);
+    if (!mayBeEmpty) return {-1, nullptr, next + 1};
+  }
+  return {-1, nullptr, nullptr};
+}
+
+inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_t* next,
+                   int pairTop, MatchState* state, unsigned activeOptions,
+                   GroupStartRecord* groupStart) {
+  if (guard.byte >= 0) {
+    if (position >= state->subjectEnd) return kNoMatch;
+    const int byte = guard.fold ? guard.fold[*position] : *position;
+    if (byte != guard.byte) return kNoMatch;
+  } else if (guard.bitmap) {
+    if (position >= state->subjectEnd) return kNoMatch;
+    if ((guard.bitmap[*position >> 3] & (1u << (*position & 7))) == 0) return kNoMatch;
+  }
+  return MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+}
+
 // Tests of one byte of a character type 4-9 against the character-type table.
 inline uint8_t TypeBit(uint8_t type) {
   return type <= OpDigit ? kCharDigit : type <= OpWhitespace ? kCharSpace : kCharWord;
@@ -77,9 +117,10 @@ ItemStep RepeatBytes(const uint8_t* position, const uint8_t* next, RepeatBounds 
     ++position;
   }
   if (bounds.minimum == bounds.maximum) return Continue(position);
+  const NextGuard guard = GuardAfter(next, state, activeOptions);
   if (bounds.lazy) {
     for (int64_t i = bounds.minimum;; ++i) {
-      const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
       if (r != kNoMatch) return {position, r};
       if (i >= bounds.maximum || position >= end || !unit(*position)) return Fail(position);
       ++position;
@@ -90,7 +131,7 @@ ItemStep RepeatBytes(const uint8_t* position, const uint8_t* next, RepeatBounds 
   const uint8_t* limit = room < end - position ? position + room : end;
   while (position < limit && unit(*position)) ++position;
   for (;;) {
-    const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     if (r != kNoMatch) return {position, r};
     if (position == floor) return Fail(position);
     --position;
@@ -125,10 +166,11 @@ ItemStep RepeatAny(const uint8_t* position, const uint8_t* next, RepeatBounds bo
     position += bounds.minimum;
   }
   if (bounds.minimum == bounds.maximum) return Continue(position);
+  const NextGuard guard = GuardAfter(next, state, activeOptions);
 
   if (bounds.lazy) {
     for (int64_t i = bounds.minimum;; ++i) {
-      const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
       if (r != kNoMatch) return {position, r};
       if (i >= bounds.maximum || position >= end || (!dotAll && EndsLine(*position))) {
         return Fail(position);
@@ -158,7 +200,7 @@ ItemStep RepeatAny(const uint8_t* position, const uint8_t* next, RepeatBounds bo
     }
   }
   for (;;) {
-    const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     if (r != kNoMatch) return {position, r};
     if (position == floor) return Fail(position);
     --position;
@@ -215,7 +257,7 @@ const uint8_t* MatchChars(const uint8_t* position, const uint8_t* code, const Ma
     for (size_t i = 0; i < length; ++i) {
       if (fold[position[i]] != fold[text[i]]) return nullptr;
     }
-  } else if (memcmp(position, text, length) != 0) {
+  } else if (*position != *text || memcmp(position + 1, text + 1, length - 1) != 0) {
     return nullptr;
   }
   return position + length;
@@ -331,9 +373,10 @@ ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, M
     position = c.next;
   }
   if (bounds.minimum == bounds.maximum) return Continue(position);
+  const NextGuard guard = GuardAfter(next, state, activeOptions);
   if (bounds.lazy) {
     for (int64_t i = bounds.minimum;; ++i) {
-      const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
       if (r != kNoMatch) return {position, r};
       if (i >= bounds.maximum || position >= end) return Fail(position);
       const ClassChar c = ReadClassChar(position, end, utf8);
@@ -354,7 +397,7 @@ ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, M
     }
   }
   for (;;) {
-    const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     if (r != kNoMatch) return {position, r};
     if (position == floor) return Fail(position);
     --position;
@@ -389,9 +432,10 @@ ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pa
     position += length;
   }
   if (bounds.minimum == bounds.maximum) return Continue(position);
+  const NextGuard guard = GuardAfter(next, state, activeOptions);
   if (bounds.lazy) {
     for (int64_t i = bounds.minimum;; ++i) {
-      const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
       if (r != kNoMatch) return {position, r};
       if (i >= bounds.maximum || position >= end ||
           !CompareBackReference(pairIndex, position, length, state, activeOptions)) {
@@ -406,7 +450,7 @@ ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pa
     position += length;
   }
   for (;;) {
-    const int r = MatchRest(position, next, pairTop, state, activeOptions, groupStart);
+    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     if (r != kNoMatch) return {position, r};
     if (position == floor) return Fail(position);
     position -= length;

@@ -119,6 +119,27 @@ TEST(Matcher, ItemsAndRepeats) {
   for (const MatchCase& c : kItemCases) RunMatchCase(c);
 }
 
+// A repeat gives back and tries the rest of the pattern; when that rest starts with a literal or
+// a class that must match, only positions holding a fitting byte can succeed.
+const MatchCase kGiveBackCases[] = {
+    {"a.*[xy]",          "axbyc",      1, {0, 4}},
+    {"a.*[xy]*c",        "axbyc",      1, {0, 5}},      // the class may match empty
+    {"a.*[xy]{0,2}c",    "axbyc",      1, {0, 5}},
+    {"a.*[xy]{1,2}c",    "axyc",       1, {0, 4}},
+    {"a.*B",             "abxb",       1, {0, 4}, kCaseless},
+    {"a\\w*?b",          "axbb",       1, {0, 3}},
+    {"a[^c]*?B",         "axbb",       1, {0, 3}, kCaseless},
+    {"a.*[\\xe9x]",     "a\xc3\xa9",  1, {0, 3}, kUtf8},
+    {"\\d+7",            "1777",       1, {0, 4}},
+    {"(\\w+)@(\\w+)",    "ab@cd@",     3, {0, 5, 0, 2, 3, 5}},
+    {"x*",               "",           1, {0, 0}},
+    {"[a-z]+ing",        "singing",    1, {0, 7}},
+};
+
+TEST(Matcher, GivingBack) {
+  for (const MatchCase& c : kGiveBackCases) RunMatchCase(c);
+}
+
 // In UTF-8 mode only ASCII letters fold; byte mode folds the Mac OS Roman pairs.
 const MatchCase kFoldCases[] = {
     {"\xc3\x80",     "\xc3\x8a",   -1, {}, kUtf8 | kCaseless},   // A-grave is not E-circumflex
