@@ -162,7 +162,7 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
       p = q;
       if (*p != 0) ++p;
     } else if (c == '(') {
-      last = Repeatable::kNothing;
+      if (p[1] != '?' || p[2] != '#') last = Repeatable::kNothing;
       if (p[1] != '?') {
         if (!push(p, estimate, 0)) return fail(error, result.errorAt);
         add(3);

@@ -154,6 +154,11 @@ TEST(CompiledCode, Utf8Characters) {
       {"[\xC3\xA9]", 0, Join({{OpClass}, Bitmap({0xC3, 0xA9})})},
   };
   for (const auto& k : cases) ExpectCode(k);
+  // Found by a random-pattern stress run: a comment between the character and its counted
+  // repeat leaves the character repeatable, and its copies must be sized as such.
+  std::vector<int> copies;
+  for (int i = 0; i < 20; ++i) copies.insert(copies.end(), kEacute.begin(), kEacute.end());
+  ExpectCode({"\\xe9(?#c){20}", OptUtf8, copies});
 }
 
 // Literal runs end once they hold 250 bytes; extended mode drops spaces and comments.
