@@ -17,23 +17,20 @@ size_t SkipToSignificant(const uint8_t* code, size_t at, uint32_t* options, uint
           if (stop) return at;
           *options = code[at + 1];
         }
-        at += 2;
         break;
       case OpWordBoundary:
       case OpNotWordBoundary:
-        at += 1;
+      case OpCondGroupRef:
         break;
       case OpAssertNotAhead:
       case OpAssertBehind:
       case OpAssertNotBehind:
-        at = FindGroupEnd(code, at) + 3;
-        break;
-      case OpCondGroupRef:
-        at += 2;
+        at = FindGroupEnd(code, at);  // then step over its closing opcode
         break;
       default:
         return at;
     }
+    at += ItemLength(code + at);
   }
 }
 

@@ -112,7 +112,7 @@ int64_t FindFixedLength(const uint8_t* code, size_t at, bool utf8) {
       if (code[end] == OpKetRepeat || code[end] == OpKetMinRepeat) return -1;
       if (IsOneBranchConditional(code, cc) && inner != 0) return -1;
       running += inner;
-      cc = end + 3;
+      cc = end + ItemLength(code + end);
       continue;
     }
     switch (op) {
@@ -128,15 +128,17 @@ int64_t FindFixedLength(const uint8_t* code, size_t at, bool utf8) {
         }
         if (op != OpAlt) return agreed;
         running = 0;
-        cc += 3;
+        cc += ItemLength(item);
         continue;
 
       case OpAssertAhead:
       case OpAssertNotAhead:
       case OpAssertBehind:
-      case OpAssertNotBehind:
-        cc = FindGroupEnd(code, cc) + 3;
+      case OpAssertNotBehind: {
+        const size_t end = FindGroupEnd(code, cc);
+        cc = end + ItemLength(code + end);
         continue;
+      }
 
       case OpStartOfSubject:
       case OpNotWordBoundary:
@@ -186,13 +188,13 @@ int64_t FindFixedLength(const uint8_t* code, size_t at, bool utf8) {
           if ((*suffix == OpSuffixRange || *suffix == OpSuffixMinRange) &&
               Get16(suffix + 1) == Get16(suffix + 3)) {
             running += Get16(suffix + 1);
-            cc += 33 + 5;
+            cc += ItemLength(item) + ItemLength(suffix);
             continue;
           }
           return -1;
         }
         running += 1;
-        cc += 33;
+        cc += ItemLength(item);
         continue;
       }
 
