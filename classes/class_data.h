@@ -66,6 +66,7 @@ struct RegExData {
   StudyData* studyData;                  // owned; may be null also when compiled
   uint32_t savedEncoding;                // the target's encoding at the start of the last operation
   unsigned char targetConverted;         // the last operation converted the target to UTF-8
+  unsigned char targetText;              // what a scan of target's bytes found (a TargetText)
   VUSKobjectStruct* options;             // Options: the RegEx's own RegExOptions, one reference
   VUSKstringStruct* searchPattern;       // SearchPattern
   VUSKstringStruct* replacementPattern;  // ReplacementPattern, written by the host
@@ -85,7 +86,15 @@ struct RegExData {
   void PreserveEncoding();
   void RestoreEncoding();
   RegExOptionsData* Options() const;
+  // AssignString on `target`, forgetting what is known of the old text.
+  void AssignTarget(VUSKstringStruct* value);
 };
+
+// What the plain-ASCII scan found in the bytes of a RegEx's target. A host string's bytes never
+// change while the RegEx holds its reference, so the answer stands until `target` holds another
+// handle; a program that searches one long text again and again then scans it once, not once per
+// search.
+enum TargetText : unsigned char { kTargetNotScanned = 0, kTargetPlainASCII = 1, kTargetNotASCII = 2 };
 
 // RegExMatch: the result of one successful search.
 struct RegExMatchData {
@@ -115,6 +124,7 @@ static_assert(offsetof(RegExOptionsData, replaceAllMatches) == 28);
 static_assert(sizeof(RegExData) == 48);
 static_assert(offsetof(RegExData, savedEncoding) == 8);
 static_assert(offsetof(RegExData, targetConverted) == 12);
+static_assert(offsetof(RegExData, targetText) == 13);  // in the padding before `options`
 static_assert(offsetof(RegExData, options) == 16);
 static_assert(offsetof(RegExData, searchPattern) == 20);
 static_assert(offsetof(RegExData, replacementPattern) == 24);
@@ -145,8 +155,9 @@ void RaiseHostException(const char* className, const char* message = nullptr);
 VUSKstringStruct* NewEmptyString();
 
 // The encoding policy's working decision: 1536 (use the strings as they are) or UTF-8 mode.
+// `targetText` remembers the scan of the target's bytes across calls (see TargetText).
 uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* replacement,
-                               VUSKstringStruct* target);
+                               VUSKstringStruct* target, unsigned char& targetText);
 bool IsSingleByteEncoding(uint32_t encoding);
 bool IsSupportedEncoding(uint32_t encoding);
 bool IsPlainASCII(VUSKstringStruct* s, uint32_t& encoding);

@@ -58,8 +58,21 @@ bool EncodingsAgree(uint32_t a, uint32_t b, uint32_t c) {
   return pair(a, b) && pair(a, c) && pair(b, c);
 }
 
+namespace {
+
+// IsPlainASCII on the target, answered from the remembered scan when there is one.
+bool IsPlainASCIITarget(VUSKstringStruct* target, uint32_t& encoding, unsigned char& targetText) {
+  if (targetText == kTargetNotScanned)
+    targetText = IsPlainASCII(target, encoding) ? kTargetPlainASCII : kTargetNotASCII;
+  if (targetText != kTargetPlainASCII) return false;
+  encoding = kEncodingASCIIValue;
+  return true;
+}
+
+}  // namespace
+
 uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* replacement,
-                               VUSKstringStruct* target) {
+                               VUSKstringStruct* target, unsigned char& targetText) {
   VUSKstringStruct* strings[3] = {pattern, replacement, target};
   uint32_t encodings[3];
   bool singleByte[3];
@@ -67,15 +80,19 @@ uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* repl
     encodings[i] = VUSKGetStringEncoding(strings[i]);
     singleByte[i] = IsSingleByteEncoding(encodings[i]);
   }
+  auto plainASCII = [&](int i) {
+    return i == 2 ? IsPlainASCIITarget(target, encodings[2], targetText)
+                  : IsPlainASCII(strings[i], encodings[i]);
+  };
   for (uint32_t encoding : encodings)
     if (!IsSupportedEncoding(encoding)) return kEncodingUTF8Value;
   // Multi-byte text can be used as it is only when it is plain ASCII.
   for (int i = 0; i < 3; ++i)
-    if (!singleByte[i] && !IsPlainASCII(strings[i], encodings[i])) return kEncodingUTF8Value;
+    if (!singleByte[i] && !plainASCII(i)) return kEncodingUTF8Value;
   if (EncodingsAgree(encodings[0], encodings[1], encodings[2])) return kEncodingASCIIValue;
   // Single-byte text of differing encodings still agrees where it is plain ASCII.
   for (int i = 0; i < 3; ++i)
-    if (singleByte[i]) IsPlainASCII(strings[i], encodings[i]);
+    if (singleByte[i]) plainASCII(i);
   return EncodingsAgree(encodings[0], encodings[1], encodings[2]) ? kEncodingASCIIValue
                                                                   : kEncodingUTF8Value;
 }
@@ -86,13 +103,14 @@ void RegExData::PreserveEncoding() {
   targetConverted = 0;
   savedEncoding = VUSKGetStringEncoding(target);
   RegExOptionsData* own = Options();
-  if (ChooseWorkingEncoding(workPattern, workReplacement, target) == kEncodingASCIIValue) {
+  if (ChooseWorkingEncoding(workPattern, workReplacement, target, targetText) ==
+      kEncodingASCIIValue) {
     if (own) own->utf8 = 0;
     return;
   }
   // A conversion carries no reference for the plug-in until AssignString takes one.
   if (savedEncoding != kEncodingUTF8Value) {
-    AssignString(target, VUSKConvertString(target, kEncodingUTF8Value));
+    AssignTarget(VUSKConvertString(target, kEncodingUTF8Value));
     targetConverted = 1;
   }
   if (VUSKGetStringEncoding(workPattern) != kEncodingUTF8Value)

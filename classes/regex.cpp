@@ -50,6 +50,11 @@ RegExOptionsData* RegExData::Options() const {
   return static_cast<RegExOptionsData*>(VUSKGetClassData(options, &RegExOptionsClass));
 }
 
+void RegExData::AssignTarget(VUSKstringStruct* value) {
+  if (value != target) targetText = kTargetNotScanned;
+  AssignString(target, value);
+}
+
 void RegExData::Create() {
   compiledPattern = nullptr;
   studyData = nullptr;
@@ -58,6 +63,7 @@ void RegExData::Create() {
   workPattern = nullptr;
   workReplacement = nullptr;
   target = nullptr;
+  targetText = kTargetNotScanned;
   // The classes run on a host whose text lines end in line feeds.
   gPlatformEndChar = 10;
   options = VUSKnewInstance("RegExOptions");
@@ -173,6 +179,7 @@ bool RegExData::ReplaceOnce(unsigned char* emptyMatch, bool& stopped) {
   searchStartPosition = vector[0] + expansionLength;
   ReleaseString(target);
   target = VUSKBuildString(rewritten, length);  // takes over the built string's reference
+  targetText = kTargetNotScanned;
   vre_free(rewritten);
   return true;
 }
@@ -214,7 +221,7 @@ VUSKobjectStruct* SearchFrom(VUSKobjectStruct* object, VUSKstringStruct* targetS
                              int32_t start) {
   if (!object) return nullptr;
   RegExData* data = Data(object);
-  AssignString(data->target, targetString);
+  data->AssignTarget(targetString);
   data->searchStartPosition = start;
   return data->Search();
 }
@@ -240,7 +247,7 @@ VUSKstringStruct* ReplaceFrom(VUSKobjectStruct* object, VUSKstringStruct* target
                               int32_t start) {
   if (!object) return NewEmptyString();
   RegExData* data = Data(object);
-  AssignString(data->target, targetString);
+  data->AssignTarget(targetString);
   data->searchStartPosition = start;
   data->Replace();
   return ReturnResult(data);

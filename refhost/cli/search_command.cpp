@@ -54,13 +54,14 @@ class Searcher {
                       {target, Value::Int(options_.start)});
     long found = 0;
     std::string subject;  // the text as matched, raw bytes
-    bool utf8Subject = options_.encoding == vusk::refhost::kEncUTF8;
     while (!failed_ && !match.IsNil()) {
       ++found;
       if (found == 1) {
-        // The whole subject as the class matched it: its UTF-8 conversion, if it made one.
+        // The whole subject as the class matched it: its UTF-8 conversion, if it made one. It
+        // stays so for the following searches, which work on the RegEx's stored target.
         subject = Raw(match, "$`$&$'");
-        if (subject != text) utf8Subject = true;
+        converted_ = subject != text;
+        utf8Subject_ = converted_ || options_.encoding == vusk::refhost::kEncUTF8;
       }
       const int32_t count = Integer(match, "SubExpressionCount");
       const Piece whole = Read(match, 0);
@@ -69,7 +70,7 @@ class Searcher {
       if (whole.end == whole.start) {
         // The class finds an empty match again and again; move on by one character.
         if (static_cast<size_t>(whole.end) >= subject.size()) break;
-        const size_t step = utf8Subject ? Utf8CharLength(subject, whole.end) : 1;
+        const size_t step = utf8Subject_ ? Utf8CharLength(subject, whole.end) : 1;
         host_.Set(regex, "SearchStartPosition", Value::Int(whole.end + static_cast<int32_t>(step)));
       }
       match = Call(regex, "Search() as RegExMatch", {});
@@ -104,11 +105,14 @@ class Searcher {
     piece.start = start.value().integer;
     if (piece.start < 0) return piece;
     piece.tookPart = true;
-    piece.end = piece.start + static_cast<int32_t>(Raw(match, "$" + std::to_string(number)).size());
+    // The text comes back in the input's encoding; its length in the text as matched is that of
+    // its UTF-8 form when the class matched a UTF-8 conversion.
     Held text = Call(match, "SubExpressionString(MatchNumber as Integer) as String",
                      {Value::Int(number)});
     Held utf8 = host_.Convert(text, vusk::refhost::kEncUTF8);
     piece.text = host_.Text(utf8);
+    const size_t length = converted_ ? piece.text.size() : host_.Text(text).size();
+    piece.end = piece.start + static_cast<int32_t>(length);
     return piece;
   }
 
@@ -139,6 +143,8 @@ class Searcher {
   Host& host_;
   const RegExCommandOptions& options_;
   bool failed_ = false;
+  bool converted_ = false;    // the class matched the input's UTF-8 conversion
+  bool utf8Subject_ = false;  // the text as matched is UTF-8
 };
 
 }  // namespace
