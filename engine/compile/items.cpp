@@ -69,8 +69,9 @@ bool ScanLiteralRun(const CompileContext& ctx, const uint8_t** pp, uint32_t opti
 
 namespace {
 
-// A character written in a class: in UTF-8 mode a complete multi-byte sequence is one member with
-// its character value; any other byte (also a truncated sequence's lead) is a member by itself.
+// A character written in a class: in UTF-8 mode a complete multi-byte sequence in its shortest
+// form is one member with its character value; any other byte (the lead of a truncated or
+// overlong sequence, a stray continuation byte) is a member by itself.
 // On return *p is on the character's last byte.
 int ReadClassCharacter(const uint8_t** p, bool utf8) {
   const uint8_t lead = **p;
@@ -81,8 +82,9 @@ int ReadClassCharacter(const uint8_t** p, bool utf8) {
   if (n == 1 || n != expected) return lead;
   uint32_t value = lead & (0x7Fu >> n);
   for (int i = 1; i < n; ++i) value = (value << 6) | ((*p)[i] & 0x3Fu);
+  if (Utf8Length(value) != n) return lead;  // an overlong form is no character, as in subjects
   *p += n - 1;
-  return value > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(value);
+  return static_cast<int>(value);
 }
 
 void AddBit(ClassScan* cls, int c) { cls->bits[c / 8] |= static_cast<uint8_t>(1u << (c % 8)); }

@@ -206,6 +206,7 @@ TEST(CompileLimits, MalformedUtf8) {
       {"\xFF\xFE{3}", ""},
       {"[\xE9]", ""},
       {"[\xC3-\xC3\xA9]", ""},
+      {"[\xC0\xAF]", ""},
       {"(?<=\xC3)", ""},
       {"\\x{e9", ""},
       {"[\xC3", "missing terminating ] for character class"},
@@ -225,6 +226,9 @@ TEST(CompileLimits, MalformedUtf8) {
             Outer({OpChars, 1, 0xFF, OpExact, 0, 3, 0xFE}));
   EXPECT_EQ(CodeOf(CompileBytes("[\xE9]", OptUtf8).pattern.get()),
             Outer({OpChars, 2, 0xC3, 0xA9}));
+  // An overlong form in a class is no character: its bytes are members one by one.
+  EXPECT_EQ(CodeOf(CompileBytes("[\xC0\xAF]", OptUtf8).pattern.get()),
+            Outer(Join({{OpClass}, Bitmap({0xC0, 0xAF})})));
 }
 
 // The allocation hook: one allocation per compile; a failing hook gives the message and no leak.
