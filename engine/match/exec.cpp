@@ -16,32 +16,60 @@ namespace {
 
 constexpr unsigned kRunTimeOptions = OptCaseless | OptMultiline | OptDotAll;
 
-// Finds the next occurrence of either of two bytes with memchr, remembering where each was last
-// found, so that a scan over the subject reads every byte a bounded number of times.
+// Finds the next occurrence of either of two bytes with memchr. The two searches advance together
+// in windows that double in size, so that the cost of a call is bounded by the distance to the
+// nearer of the two bytes (one of them may not occur at all: a caseless search for a letter whose
+// other case never appears must not read the rest of the subject at every call). Each byte's
+// progress is remembered, so over one scan, whose start positions only move forward, every subject
+// byte is read a bounded number of times.
 class TwoByteFinder {
  public:
   TwoByteFinder(uint8_t a, uint8_t b, const uint8_t* end) : a_(a), b_(b), end_(end) {}
 
-  // The first position at or after `from` holding a or b, or the end.
+  // The first position at or after `from` holding a or b, or the end. `from` never decreases
+  // from one call to the next.
   const uint8_t* Find(const uint8_t* from) {
-    if (!nextA_ || nextA_ < from) nextA_ = Next(from, a_);
-    if (a_ == b_) return nextA_;
-    if (!nextB_ || nextB_ < from) nextB_ = Next(from, b_);
-    return nextA_ < nextB_ ? nextA_ : nextB_;
+    if (from >= end_) return end_;
+    if (a_ == b_) {
+      Advance(&a_scan_, a_, from, end_);
+      return a_scan_.next;
+    }
+    size_t window = 256;
+    for (;;) {
+      const uint8_t* limit =
+          static_cast<size_t>(end_ - from) > window ? from + window : end_;
+      Advance(&a_scan_, a_, from, limit);
+      Advance(&b_scan_, b_, from, limit);
+      // A byte found before the other's searched limit is the answer.
+      if (a_scan_.found && a_scan_.next <= b_scan_.next) return a_scan_.next;
+      if (b_scan_.found && b_scan_.next <= a_scan_.next) return b_scan_.next;
+      if (limit == end_) return end_;
+      window *= 2;
+    }
   }
 
  private:
-  const uint8_t* Next(const uint8_t* from, uint8_t byte) const {
-    if (from >= end_) return end_;
-    const void* hit = memchr(from, byte, static_cast<size_t>(end_ - from));
-    return hit ? static_cast<const uint8_t*>(hit) : end_;
+  // next: the byte's first occurrence at or after the last `from` when found; otherwise the byte
+  // does not occur between that `from` and next.
+  struct Scan {
+    const uint8_t* next = nullptr;
+    bool found = false;
+  };
+
+  // Makes `scan` answer for [from, limit): found somewhere at or after from, or clear up to limit.
+  static void Advance(Scan* scan, uint8_t byte, const uint8_t* from, const uint8_t* limit) {
+    if (scan->next && scan->next >= from && (scan->found || scan->next >= limit)) return;
+    const uint8_t* start = (!scan->found && scan->next && scan->next > from) ? scan->next : from;
+    const void* hit = memchr(start, byte, static_cast<size_t>(limit - start));
+    scan->found = hit != nullptr;
+    scan->next = hit ? static_cast<const uint8_t*>(hit) : limit;
   }
 
   uint8_t a_;
   uint8_t b_;
   const uint8_t* end_;
-  const uint8_t* nextA_ = nullptr;
-  const uint8_t* nextB_ = nullptr;
+  Scan a_scan_;
+  Scan b_scan_;
 };
 
 // The bytes that fold to `folded`, when there are one or two of them (there are for every
