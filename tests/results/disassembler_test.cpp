@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "disassembler.h"
-#include "hand_pattern.h"
+#include "hand_code.h"
+
+using namespace hand;
 
 namespace {
 

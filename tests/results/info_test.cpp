@@ -4,8 +4,10 @@
 
 #include <string.h>
 
-#include "hand_pattern.h"
+#include "hand_code.h"
 #include "study.h"
+
+using namespace hand;
 
 namespace {
 

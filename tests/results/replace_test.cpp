@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "alloc_hooks.h"
-#include "hand_pattern.h"
+#include "hand_code.h"
+
+using namespace hand;
 
 namespace {
 
 using namespace vre;
 
-Code Capture(int number, std::initializer_list<Code> branches) {
-  return Group(CaptureOpcode(number), branches);
-}
 const Code kWordPlus = {OpTypePlus, OpWordChar};
 
 struct ReplaceStep {

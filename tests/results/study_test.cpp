@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include "byte_set.h"
-#include "hand_pattern.h"
+#include "hand_code.h"
 #include "study.h"
+
+using namespace hand;
 
 namespace {
 

@@ -1,8 +1,9 @@
-// Compiled patterns assembled by hand, for matcher tests that must not depend on the compiler:
-// code builders that lay out groups by the link rules, and a block allocated with vre_malloc with
-// the header fields a test names.
-#ifndef VUSK_TESTS_MATCH_HAND_CODE_H
-#define VUSK_TESTS_MATCH_HAND_CODE_H
+// Compiled patterns assembled by hand, for engine tests that must not depend on the compiler: code
+// builders that lay out groups by the link rules, and blocks with the header fields a test names,
+// either allocated with vre_malloc as the compiler does (Assemble) or held by the test itself
+// without touching the allocation hooks (HandPattern, for allocation-failure sweeps).
+#ifndef VUSK_TESTS_SUPPORT_HAND_CODE_H
+#define VUSK_TESTS_SUPPORT_HAND_CODE_H
 
 #include <stdint.h>
 #include <string.h>
@@ -105,6 +106,31 @@ inline PatternPtr Assemble(const Code& code, const Header& header = {}) {
   return PatternPtr(p);
 }
 
+// A block owned by the test, not allocated through the engine's hooks.
+class HandPattern {
+ public:
+  HandPattern(std::initializer_list<uint8_t> code, Header header = {})
+      : HandPattern(Code(code), header) {}
+  HandPattern(const Code& code, Header header = {})
+      : words_((sizeof(CompiledPattern) + code.size() + 7) / 8 + 1) {
+    CompiledPattern* p = get();
+    p->magic = vre::kPatternMagic;
+    p->size = sizeof(CompiledPattern) + code.size();
+    p->tables = vre::kDefaultTables;
+    p->options = header.options;
+    p->groupCount = header.groupCount;
+    p->highestBackReference = header.highestBackReference;
+    p->firstByte = header.firstByte;
+    p->requiredByte = header.requiredByte;
+    if (!code.empty()) memcpy(vre::PatternCode(p), code.data(), code.size());
+  }
+  CompiledPattern* get() { return reinterpret_cast<CompiledPattern*>(words_.data()); }
+
+ private:
+  std::vector<uint64_t> words_;
+};
+using HandHeader = Header;
+
 }  // namespace hand
 
-#endif  // VUSK_TESTS_MATCH_HAND_CODE_H
+#endif  // VUSK_TESTS_SUPPORT_HAND_CODE_H
