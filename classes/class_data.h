@@ -82,6 +82,7 @@ struct RegExData {
   bool PreCompilePattern();
   VUSKobjectStruct* Search();
   bool ReplaceOnce(unsigned char* emptyMatch, bool& stopped);
+  bool ReplaceAllInOnePass(bool& stopped, bool& done);
   bool Replace();
   void PreserveEncoding();
   void RestoreEncoding();

@@ -1,4 +1,6 @@
 // RegEx: the compile cache, the search and replace drivers and the host-visible methods.
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "class_data.h"
@@ -184,14 +186,155 @@ bool RegExData::ReplaceOnce(unsigned char* emptyMatch, bool& stopped) {
   return true;
 }
 
+namespace {
+
+// Bytes of the rewritten text placed before the unsearched rest of the target in the one-pass
+// loop below. The matcher reads at most one byte before the start of a match when the pattern has
+// no look-behind; more only make the window's own start unreachable with room to spare.
+constexpr int kLookBack = 16;
+
+// A growing byte buffer on the process heap; a failed allocation leaves it as it was.
+struct ByteBuffer {
+  char* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+
+  ~ByteBuffer() { free(data); }
+  bool Append(const char* bytes, size_t count) {
+    if (count > capacity - size) {
+      size_t wanted = capacity ? capacity : 256;
+      while (wanted - size < count) {
+        if (wanted > SIZE_MAX / 2) return false;
+        wanted *= 2;
+      }
+      char* grown = static_cast<char*>(realloc(data, wanted));
+      if (!grown) return false;
+      data = grown;
+      capacity = wanted;
+    }
+    if (count) memcpy(data + size, bytes, count);
+    size += count;
+    return true;
+  }
+};
+
+bool Contains(const char* text, size_t length, const char* what) {
+  const size_t n = strlen(what);
+  for (size_t i = 0; i + n <= length; ++i) {
+    if (memcmp(text + i, what, n) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Replaces every match in one pass. Done one step at a time, as ReplaceOnce does, every step
+// rewrites the whole target, which makes replacing all matches quadratic in their number. Here the
+// rewritten part grows in `output`, and each step matches in a window made of the last bytes of the
+// rewritten part followed by the part of the target not yet searched: what the matcher reads from
+// the window is byte for byte what it would read from the rewritten target at the same step, so
+// every match, every expansion and the final text are the same. That holds when the pattern looks
+// back at most one byte before the start of a match (no look-behind, which the test on the
+// pattern's text rules out conservatively) and the template does not insert the text before or
+// after the match; for other patterns and templates `done` stays false and the caller takes the
+// step-by-step loop. Returns whether the first step replaced a match.
+bool RegExData::ReplaceAllInOnePass(bool& stopped, bool& done) {
+  done = false;
+  const char* patternText = StringText(workPattern);
+  const char* templateText = StringText(workReplacement);
+  const size_t templateLength = StringLength(workReplacement);
+  if (Contains(patternText, StringLength(workPattern), "(?<") ||
+      Contains(templateText, templateLength, "$`") || Contains(templateText, templateLength, "$'")) {
+    return false;
+  }
+  const size_t length = StringLength(target);
+  if (!StartInTarget(searchStartPosition, target) || length > static_cast<size_t>(INT32_MAX - kLookBack)) {
+    return false;
+  }
+  // The target's bytes behind room for the look-back bytes.
+  char* work = static_cast<char*>(malloc(kLookBack + length + 1));
+  if (!work) return false;
+  memcpy(work + kLookBack, StringText(target), length);
+  ByteBuffer output;
+  if (!output.Append(work + kLookBack, static_cast<size_t>(searchStartPosition))) {
+    free(work);
+    return false;
+  }
+  done = true;
+
+  size_t rest = static_cast<size_t>(searchStartPosition);  // the target's first byte not yet searched
+  const int executeOptions = static_cast<int>(Options()->executeOptions);
+  bool first = false;
+  bool complete = true;  // false when an allocation failed partway: the steps so far stand
+  for (;;) {
+    const size_t back = output.size < static_cast<size_t>(kLookBack) ? output.size : kLookBack;
+    char* window = work + kLookBack + rest - back;
+    memcpy(window, output.data + output.size - back, back);
+    const int windowLength = static_cast<int>(back + length - rest);
+    int vector[kMatchVectorSize];
+    const int count = vre_exec(compiledPattern, studyData, window, windowLength,
+                               static_cast<int>(back), executeOptions, vector, kMatchVectorSize);
+    if (count <= 0) {
+      stopped = RaiseIfLimit(count);
+      break;
+    }
+    // The expansion alone: expand against the bytes from the match start on, so that the text
+    // before the match is not copied at every step.
+    const int matchStart = vector[0];
+    const int matchEnd = vector[1];
+    int reach = matchEnd;
+    for (int i = 0; i < 2 * count; ++i) {
+      if (vector[i] > reach) reach = vector[i];
+      if (vector[i] >= 0) vector[i] -= matchStart;
+    }
+    int pieceLength = reach - matchStart;
+    int expansionLength = 0;
+    char* expanded = vre_expand(window + matchStart, &pieceLength, templateText,
+                                static_cast<int>(templateLength), count, vector, &expansionLength);
+    if (!expanded) break;
+    const bool appended =
+        output.Append(window + back, static_cast<size_t>(matchStart) - back) &&
+        output.Append(expanded, static_cast<size_t>(expansionLength));
+    vre_free(expanded);
+    if (!appended) {
+      complete = false;
+      break;
+    }
+    first = true;
+    rest += static_cast<size_t>(matchEnd) - back;
+    if (matchStart == matchEnd) break;  // the loop ends after an empty match has been replaced
+  }
+
+  if (first) {
+    // The rewritten part, then the target's unsearched rest.
+    const size_t newStart = output.size;
+    if (complete && output.Append(work + kLookBack + rest, length - rest) &&
+        output.size <= static_cast<size_t>(INT32_MAX)) {
+      ReleaseString(target);
+      target = VUSKBuildString(output.data, static_cast<int>(output.size));
+      targetText = kTargetNotScanned;
+      searchStartPosition = static_cast<int32_t>(newStart);
+    } else {
+      first = false;  // no memory for the new text: the target stays as it was
+    }
+  }
+  free(work);
+  return first;
+}
+
 bool RegExData::Replace() {
   PreserveEncoding();
   if (!PreCompilePattern()) return false;
   unsigned char emptyMatch = 0;
   bool stopped = false;
-  const bool first = ReplaceOnce(&emptyMatch, stopped);
-  if (first && !emptyMatch && Options()->replaceAllMatches == 1) {
-    while (ReplaceOnce(&emptyMatch, stopped) && !emptyMatch) {
+  bool done = false;
+  bool first = false;
+  if (Options()->replaceAllMatches == 1) first = ReplaceAllInOnePass(stopped, done);
+  if (!done) {
+    first = ReplaceOnce(&emptyMatch, stopped);
+    if (first && !emptyMatch && Options()->replaceAllMatches == 1) {
+      while (ReplaceOnce(&emptyMatch, stopped) && !emptyMatch) {
+      }
     }
   }
   // After a limit breach the call fails as a failed compile does: the previous result stands.
