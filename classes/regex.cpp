@@ -269,7 +269,7 @@ bool RegExData::ReplaceAllInOnePass(bool& stopped, bool& done) {
   for (;;) {
     const size_t back = output.size < static_cast<size_t>(kLookBack) ? output.size : kLookBack;
     char* window = work + kLookBack + rest - back;
-    memcpy(window, output.data + output.size - back, back);
+    if (back) memcpy(window, output.data + output.size - back, back);
     const int windowLength = static_cast<int>(back + length - rest);
     int vector[kMatchVectorSize];
     const int count = vre_exec(compiledPattern, studyData, window, windowLength,
