@@ -52,6 +52,10 @@ class Replacer {
       for (long i = 1; i < steps && !failed_; ++i) result = Call(regex, "Replace() as String", {});
     }
     if (failed_) return kExitError;
+    // A step after one that converted the text to UTF-8 works on that conversion and hands back
+    // UTF-8 (the class keeps the converted target); the output is in the input's encoding.
+    if (steps > 0 && !result.IsNil() && host_.Encoding(result) != options_.encoding)
+      result = host_.Convert(result, options_.encoding);
     const std::string rewritten = steps > 0 ? host_.Text(result) : text;
     if (!options_.quiet) std::fwrite(rewritten.data(), 1, rewritten.size(), stdout);
     if (rewritten != text) return kExitFound;

@@ -50,8 +50,11 @@ class Searcher {
     Held regex = NewConfiguredRegEx(host_, pattern, options_);
     if (regex.IsNil()) return Fail("the plug-in registered no class RegEx");
     Held target = host_.NewString(text, options_.encoding);
-    Held match = Call(regex, "Search(TargetString as String, SearchStartPosition as Integer) as RegExMatch",
-                      {target, Value::Int(options_.start)});
+    // As grep's -m 0: no match is wanted, so none is searched for.
+    Held match;
+    if (!options_.maxCount || *options_.maxCount > 0)
+      match = Call(regex, "Search(TargetString as String, SearchStartPosition as Integer) as RegExMatch",
+                   {target, Value::Int(options_.start)});
     long found = 0;
     std::string subject;  // the text as matched, raw bytes
     while (!failed_ && !match.IsNil()) {

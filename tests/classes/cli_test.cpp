@@ -69,6 +69,9 @@ const CliCase kSearches[] = {
     {"count of nothing", {"search", "-c", "q"}, "abc", 1, "0\n", ""},
     {"quiet", {"search", "-q", "b"}, "abc", 0, "", ""},
     {"max count", {"search", "-m", "1", "b"}, "bbb", 0, "0-1: b\n", ""},
+    // As grep: no match is wanted, so none is printed or counted, and nothing counts as found.
+    {"max count 0", {"search", "-m", "0", "b"}, "bbb", 1, "", ""},
+    {"max count 0, counted", {"search", "-c", "-m", "0", "b"}, "bbb", 1, "0\n", ""},
     {"start offset", {"search", "--start", "2", "b"}, "abcb", 0, "3-4: b\n", ""},
     {"sub-expressions", {"search", "(\\w+)@(\\w+)"}, "me@host", 0,
      "0-7: me@host\n  1 0-2: me\n  2 3-7: host\n", ""},
@@ -109,6 +112,9 @@ const CliCase kReplaces[] = {
     {"quiet", {"replace", "-q", "a", "b"}, "aaa", 0, "", ""},
     {"latin-1 in, latin-1 out", {"replace", "--all", "--encoding", "latin1", "\xC3\xA9", "e"},
      "caf\xE9 \xE9t\xE9", 0, "cafe ete", ""},
+    // The second step works on the class's UTF-8 text; the output is Latin-1 all the same.
+    {"latin-1 in two steps, latin-1 out", {"replace", "-m", "2", "--encoding", "latin1", "\xC3\xA9", "e"},
+     "\xE9\xE9\xFC", 0, "ee\xFC", ""},
     {"non-ASCII template into latin-1", {"replace", "--encoding", "latin1", "e$", "\xC3\xA9"}, "cafe",
      0, "caf\xE9", ""},
 };
