@@ -14,6 +14,7 @@ using namespace std::literals;
 inline constexpr uint32_t kUTF16 = 300;  // an identifier of the UTF-16 family
 inline constexpr uint32_t kRejectedA = 3073;
 inline constexpr uint32_t kRejectedB = 3074;
+inline constexpr uint32_t kCP1252 = 0x500;
 
 struct Tagged {
   std::string_view bytes;
@@ -52,6 +53,20 @@ const EncodingCase kEncodings[] = {
      {".", kMacRoman}, {"", kRejectedB}, {"\xC3", kMacRoman}, 0, 0, 3, {"\xC3", kMacRoman}},
     {"UTF-8 target with bytes above 0x7F: UTF-8 mode",
      {".", kMacRoman}, {"", kMacRoman}, {"ab\xC3\xA9", kUTF8}, 2, 2, 4, {"\xC3\xA9", kUTF8}},
+    // The rejected identifiers are 256 to 511, 3073 and 3074; their neighbours are multi-byte
+    // identifiers, and an empty template under one is plain ASCII.
+    {"template tagged 256 forces UTF-8 mode",
+     {".", kMacRoman}, {"", 256}, {"\xC3", kMacRoman}, 0, 0, 3, {"\xC3", kMacRoman}},
+    {"template tagged 511 forces UTF-8 mode",
+     {".", kMacRoman}, {"", 511}, {"\xC3", kMacRoman}, 0, 0, 3, {"\xC3", kMacRoman}},
+    {"template tagged 255: byte mode",
+     {".", kMacRoman}, {"", 255}, {"\xC3", kMacRoman}, 0, 0, 1, {"\xC3", kMacRoman}},
+    {"template tagged 512: byte mode",
+     {".", kMacRoman}, {"", 512}, {"\xC3", kMacRoman}, 0, 0, 1, {"\xC3", kMacRoman}},
+    {"template tagged 3072: byte mode",
+     {".", kMacRoman}, {"", 3072}, {"\xC3", kMacRoman}, 0, 0, 1, {"\xC3", kMacRoman}},
+    {"template tagged 3075: byte mode",
+     {".", kMacRoman}, {"", 3075}, {"\xC3", kMacRoman}, 0, 0, 1, {"\xC3", kMacRoman}},
     {"a zero byte ends the ASCII scan: byte mode",
      {".", kMacRoman}, {"", kMacRoman}, {"a\0\xC3\xA9"sv, kUTF8}, 2, 2, 3, {"\xC3", kUTF8}},
 };
@@ -104,6 +119,55 @@ TEST_F(ClassesTest, ReplaceResultsKeepTheTargetEncoding) {
     // The argument itself is not changed.
     EXPECT_EQ(Text(target), c.target.bytes);
     EXPECT_EQ(host.Encoding(target), c.target.encoding);
+  }
+}
+
+// A converted target stays converted: the next Search() or Replace() without a new target works on
+// the UTF-8 text, converts nothing and hands back UTF-8. Pattern e-acute in Mac OS Roman (0x8E),
+// template "e", target tagged Latin-1 (e-acute 0xE9).
+struct AfterConversionCase {
+  const char* what;
+  bool search;         // Search(target) then Search(); else Replace(target) then Replace()
+  Tagged first;        // SubExpressionString(0) of the first match, or the first Replace result
+  Tagged second;       // the same for the second call
+  int32_t finalStart;  // SearchStartPosition afterwards: a byte offset into the UTF-8 text
+};
+const AfterConversionCase kAfterConversion[] = {
+    {"search", true, {"\xE9", kLatin1}, {"\xC3\xA9", kUTF8}, 4},
+    {"replace", false, {"e\xE9\xE9", kLatin1}, {"ee\xC3\xA9", kUTF8}, 2},
+};
+
+TEST_F(ClassesTest, AConvertedTargetStaysConverted) {
+  for (const AfterConversionCase& c : kAfterConversion) {
+    SCOPED_TRACE(c.what);
+    Held regex = NewRegEx("\x8E", kMacRoman);
+    SetTemplate(regex, "e", kMacRoman);
+    Held target = Str(c.search ? "\xE9\xE9" : "\xE9\xE9\xE9", kLatin1);
+    Held first;
+    Held second;
+    if (c.search) {
+      Held match = Call(regex, kSearch1, {target});
+      ASSERT_FALSE(match.IsNil());
+      first = Call(match, kSubString, {Value::Int(0)});
+      // The expansion is built from the UTF-8 text and keeps the tag the host gives a new string.
+      Held whole = Str("$0", kMacRoman);
+      host.SetBuildEncoding(kCP1252);
+      Held expanded = Call(match, kMatchReplace1, {whole});
+      host.SetBuildEncoding(kUTF8);
+      EXPECT_EQ(Text(expanded), "\xC3\xA9");
+      EXPECT_EQ(host.Encoding(expanded), kCP1252);
+      Held again = Call(regex, kSearch0);
+      ASSERT_FALSE(again.IsNil());
+      second = Call(again, kSubString, {Value::Int(0)});
+    } else {
+      first = Call(regex, kReplace1, {target});
+      second = Call(regex, kReplace0);
+    }
+    EXPECT_EQ(Text(first), c.first.bytes);
+    EXPECT_EQ(host.Encoding(first), c.first.encoding);
+    EXPECT_EQ(Text(second), c.second.bytes);
+    EXPECT_EQ(host.Encoding(second), c.second.encoding);
+    EXPECT_EQ(Integer(regex, "SearchStartPosition"), c.finalStart);
   }
 }
 

@@ -58,6 +58,65 @@ TEST_F(ClassesTest, EachSettingShapesTheSearch) {
   }
 }
 
+// The same settings made on a free-standing options object and assigned to Options: each one is
+// copied into the RegEx's own object.
+TEST_F(ClassesTest, EachSettingIsCopiedByTheOptionsSetter) {
+  for (const SettingCase& c : kSettings) {
+    if (!c.setting) continue;
+    SCOPED_TRACE(std::string(c.setting) + " " + c.pattern);
+    Held regex = NewRegEx(c.pattern);
+    Held options = host.New("RegExOptions");
+    SetProperty(options, c.setting, c.value);
+    SetProperty(regex, "Options", options);
+    Held target = Str(c.target);
+    Held match = Call(regex, kSearch1, {target});
+    if (c.start < 0) {
+      EXPECT_TRUE(match.IsNil());
+      continue;
+    }
+    ASSERT_FALSE(match.IsNil());
+    EXPECT_EQ(Call(match, kSubStart, {Value::Int(0)}).value().integer, c.start);
+    EXPECT_EQ(Integer(regex, "SearchStartPosition"), c.end);
+  }
+}
+
+// A boolean byte that is neither 0 nor 1, as a host may leave it: true for every setting but
+// ReplaceAllMatches, which the replace loop takes as set only when it is exactly 1.
+struct BooleanByteCase {
+  const char* setting;
+  unsigned char byte;
+  const char* pattern;
+  const char* target;
+  const char* replaced;  // Replace(target) with the template "b"
+};
+const BooleanByteCase kBooleanBytes[] = {
+    {"ReplaceAllMatches", 1, "a", "aaa", "bbb"},
+    {"ReplaceAllMatches", 2, "a", "aaa", "baa"},
+    {"ReplaceAllMatches", 0xFF, "a", "aaa", "baa"},
+    {"CaseSensitive", 2, "A", "aA", "ab"},
+    {"Greedy", 2, "a+", "aa", "b"},
+    {"MatchEmpty", 2, "x*", "ab", "bab"},
+    {"DotMatchAll", 2, "a.", "a\n", "b"},
+};
+
+TEST_F(ClassesTest, BooleanBytesOtherThanOne) {
+  std::optional<refhost::ClassView> view = host.FindClass("RegExOptions");
+  ASSERT_TRUE(view.has_value());
+  for (const BooleanByteCase& c : kBooleanBytes) {
+    SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.byte));
+    Held regex = NewRegEx(c.pattern);
+    SetTemplate(regex, "b");
+    Result options = host.Get(regex, "Options");
+    ASSERT_TRUE(options.ok());
+    auto* data = static_cast<unsigned char*>(host.ClassData(options.value, "RegExOptions"));
+    ASSERT_NE(data, nullptr);
+    for (const refhost::PropertyView& p : view->properties)
+      if (p.name == c.setting) data[p.parameter] = c.byte;
+    Held target = Str(c.target);
+    EXPECT_EQ(Text(Call(regex, kReplace1, {target})), c.replaced);
+  }
+}
+
 // LineEndType keeps 0 to 4 and turns every other value into 0.
 struct LineEndCase {
   int32_t assigned;
@@ -96,6 +155,11 @@ const DiscardCase kDiscards[] = {
     {"ReplaceAllMatches", [](ClassesTest& t, const Held& re) { t.SetOption(re, "ReplaceAllMatches", Value::Bool(true)); }, false},
     {"ReplacementPattern", [](ClassesTest& t, const Held& re) { t.SetTemplate(re, "x"); }, false},
     {"SearchStartPosition", [](ClassesTest& t, const Held& re) { t.SetProperty(re, "SearchStartPosition", Value::Int(0)); }, false},
+    // Assigning options copies the settings; only a changed line-end type or compile bit discards.
+    {"Options, a default object", [](ClassesTest& t, const Held& re) { Held o = t.host.New("RegExOptions"); t.SetProperty(re, "Options", o); }, false},
+    {"Options, LineEndType 2", [](ClassesTest& t, const Held& re) { Held o = t.host.New("RegExOptions"); t.SetProperty(o, "LineEndType", Value::Int(2)); t.SetProperty(re, "Options", o); }, true},
+    {"Options, CaseSensitive", [](ClassesTest& t, const Held& re) { Held o = t.host.New("RegExOptions"); t.SetProperty(o, "CaseSensitive", Value::Bool(true)); t.SetProperty(re, "Options", o); }, true},
+    {"Options, MatchEmpty false", [](ClassesTest& t, const Held& re) { Held o = t.host.New("RegExOptions"); t.SetProperty(o, "MatchEmpty", Value::Bool(false)); t.SetProperty(re, "Options", o); }, false},
     {"SearchPattern, the same text", [](ClassesTest& t, const Held& re) { t.SetProperty(re, "SearchPattern", t.Str("b")); }, true},
 };
 

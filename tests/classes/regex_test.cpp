@@ -166,6 +166,10 @@ TEST_F(ClassesTest, MatchBeyondFiftyGroupsIsNil) {
   Held match = Call(fits, kSearch1, {target});
   ASSERT_FALSE(match.IsNil());
   EXPECT_EQ(Integer(match, "SubExpressionCount"), 50);
+  // The highest number a match can report: group 49 took the 49th "a".
+  EXPECT_EQ(Text(Call(match, kSubString, {Value::Int(49)})), "a");
+  EXPECT_EQ(Call(match, kSubStart, {Value::Int(49)}).value().integer, 48);
+  EXPECT_EQ(Raised(), "");
 }
 
 // A search the matcher gives up is an error for the host program, never "no match".

@@ -25,6 +25,10 @@ const AllCase kAllCases[] = {
     {"\\Bo", "-", "foo ooo", 0, "f-o o-o"},
     // ^ (multi-line by default) after a replaced "a" sees "b", not a line start.
     {"^a", "b", "aa\naa", 0, "ba\nba"},
+    // The same with more rewritten text before the match than the bytes kept in front of it.
+    {"\\Bb", "-", "aaaaaaaaaaaaaaaaaaaabb", 0, "aaaaaaaaaaaaaaaaaaaa-b"},
+    // With nothing rewritten before it, the next step starts at the text's own start again.
+    {"\\Aa", "", "aaa", 0, ""},
     // An empty match is replaced and ends the loop.
     {"^", "> ", "a\nb", 0, "> a\nb"},
     {"x*", "-", "abc", 0, "-abc"},
