@@ -134,6 +134,68 @@ TEST_F(ClassesTest, LineEndTypeIsRangeLimited) {
   }
 }
 
+// Each operation runs with the line-end type of its own RegEx, also with a cached pattern: two
+// RegEx objects, "^b" each, one with LineEndType 2 (carriage return only), searched in turn.
+struct AlternateCase {
+  bool crOnly;  // the RegEx with LineEndType 2, else the one with the default 0
+  const char* target;
+  int32_t start;  // -1: no match
+};
+const AlternateCase kAlternates[] = {
+    {true, "a\rb", 2}, {false, "a\nb", 2}, {true, "a\nb", -1}, {false, "a\nb", 2}, {true, "a\rb", 2},
+};
+
+TEST_F(ClassesTest, EachOperationUsesItsOwnLineEndType) {
+  Held crOnly = NewRegEx("^b");
+  SetOption(crOnly, "LineEndType", Value::Int(2));
+  Held any = NewRegEx("^b");
+  for (const AlternateCase& c : kAlternates) {
+    SCOPED_TRACE(std::string(c.crOnly ? "type 2 " : "type 0 ") + (c.target[1] == '\r' ? "CR" : "LF"));
+    Held target = Str(c.target);
+    Held match = Call(c.crOnly ? crOnly : any, kSearch1, {target});
+    if (c.start < 0) {
+      EXPECT_TRUE(match.IsNil());
+      continue;
+    }
+    ASSERT_FALSE(match.IsNil());
+    EXPECT_EQ(Call(match, kSubStart, {Value::Int(0)}).value().integer, c.start);
+  }
+}
+
+// A RegEx makes line feed the platform's line end: "\n" (in a pattern or a template) under type 0
+// or 1 is a line feed, under type 2 a carriage return.
+struct NewlineCase {
+  int32_t lineEndType;
+  const char* pattern;
+  const char* replacement;
+  const char* target;
+  const char* replaced;
+};
+const NewlineCase kNewlines[] = {
+    {0, "a", "\\n", "a", "\n"},
+    {1, "a", "\\n", "a", "\n"},
+    {2, "a", "\\n", "a", "\r"},
+    {0, "\\n", "-", "\r\n", "\r-"},
+    {2, "\\n", "-", "\n\r", "\n-"},
+};
+
+TEST_F(ClassesTest, NewlineEscapesFollowTheLineEndType) {
+  // Whatever the global held before, creating a RegEx sets it to line feed.
+  auto* platform = static_cast<unsigned char*>(host.Symbol("gPlatformEndChar"));
+  ASSERT_NE(platform, nullptr);
+  *platform = 13;
+  Held first = host.New("RegEx");
+  EXPECT_EQ(*platform, 10);
+  for (const NewlineCase& c : kNewlines) {
+    SCOPED_TRACE(std::to_string(c.lineEndType) + " " + c.pattern + " " + c.replacement);
+    Held regex = NewRegEx(c.pattern);
+    SetTemplate(regex, c.replacement);
+    SetOption(regex, "LineEndType", Value::Int(c.lineEndType));
+    Held target = Str(c.target);
+    EXPECT_EQ(Text(Call(regex, kReplace1, {target})), c.replaced);
+  }
+}
+
 // What a change between two searches does to the compiled pattern.
 struct DiscardCase {
   const char* change;
