@@ -135,12 +135,23 @@ class Searcher {
       std::printf("%s]}\n", line.c_str());
       return;
     }
-    std::printf("%d-%d: %s\n", whole.start, whole.end, whole.text.c_str());
+    std::printf("%d-%d: ", whole.start, whole.end);
+    PrintText(whole.text);
     for (int32_t n = 1; n < count; ++n) {
       const Piece group = Read(match, n);
-      if (!group.tookPart) std::printf("  %d -\n", n);
-      else std::printf("  %d %d-%d: %s\n", n, group.start, group.end, group.text.c_str());
+      if (!group.tookPart) {
+        std::printf("  %d -\n", n);
+        continue;
+      }
+      std::printf("  %d %d-%d: ", n, group.start, group.end);
+      PrintText(group.text);
     }
+  }
+
+  // The text as it is, zero bytes included, and a line end.
+  static void PrintText(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
   }
 
   Host& host_;

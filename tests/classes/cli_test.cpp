@@ -75,6 +75,9 @@ const CliCase kSearches[] = {
     {"start offset", {"search", "--start", "2", "b"}, "abcb", 0, "3-4: b\n", ""},
     {"sub-expressions", {"search", "(\\w+)@(\\w+)"}, "me@host", 0,
      "0-7: me@host\n  1 0-2: me\n  2 3-7: host\n", ""},
+    // Match text is printed as it is, zero bytes included.
+    {"a zero byte in the match", {"search", "(a).(b)"}, std::string("xa\0b", 4), 0,
+     std::string("1-4: a\0b\n  1 1-2: a\n  2 3-4: b\n", 31), ""},
     {"a group that took no part", {"search", "(a)|(b)"}, "b", 0, "0-1: b\n  1 -\n  2 0-1: b\n", ""},
     {"json", {"search", "--json", "(a)|(b)"}, "b", 0,
      "{\"start\":0,\"end\":1,\"text\":\"b\",\"groups\":[null,{\"start\":0,\"end\":1,\"text\":\"b\"}]}\n", ""},
