@@ -67,6 +67,9 @@ const EncodingCase kEncodings[] = {
      {".", kMacRoman}, {"", 3072}, {"\xC3", kMacRoman}, 0, 0, 1, {"\xC3", kMacRoman}},
     {"template tagged 3075: byte mode",
      {".", kMacRoman}, {"", 3075}, {"\xC3", kMacRoman}, 0, 0, 1, {"\xC3", kMacRoman}},
+    // The pattern is tested for zero bytes as compiled, that is after its conversion.
+    {"pattern in UTF-16 is converted before it is compiled",
+     {"b\0"sv, kUTF16}, {"", kMacRoman}, {"ab", kMacRoman}, 0, 1, 2, {"b", kMacRoman}},
     {"a zero byte ends the ASCII scan: byte mode",
      {".", kMacRoman}, {"", kMacRoman}, {"a\0\xC3\xA9"sv, kUTF8}, 2, 2, 3, {"\xC3", kUTF8}},
 };
@@ -102,6 +105,7 @@ const RoundTripCase kRoundTrips[] = {
      {"\x8E", kMacRoman}, {"\x8F", kMacRoman}, {"caf\xE9 caf\xE9", kLatin1}, {"caf\xE8 caf\xE8", kLatin1}},
     {"ASCII template tagged 0, Latin-1 target",
      {"\x8E", kMacRoman}, {"E", kMacRoman}, {"caf\xE9", kLatin1}, {"cafE", kLatin1}},
+    {"UTF-16 template", {"b", kMacRoman}, {"X\0"sv, kUTF16}, {"abc", kMacRoman}, {"aXc", kMacRoman}},
     {"UTF-8 target keeps UTF-8",
      {"\x8E", kMacRoman}, {"e", kASCII}, {"caf\xC3\xA9!", kUTF8}, {"cafe!", kUTF8}},
 };
