@@ -58,7 +58,7 @@ inline const uint8_t* AfterSuffix(const uint8_t* suffix) {
 inline ItemStep Fail(const uint8_t* position) { return {position, kNoMatch}; }
 inline ItemStep Continue(const uint8_t* position) { return {position, kItemContinue}; }
 
-// When the rest of the pattern begins with a literal run, or (in byte mode) with a class that
+// When the rest of the pattern begins with a non-empty literal run, or (in byte mode) with a class that
 // must match at least once, a continuation call can only succeed where the subject holds a byte
 // that run or class accepts. The repeat loops test that byte before they call: the answer is the
 // same, only the hopeless calls are saved.
@@ -69,7 +69,7 @@ struct NextGuard {
 };
 
 inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state, unsigned activeOptions) {
-  if (*next == OpChars) {
+  if (*next == OpChars && next[1] > 0) {
     if (activeOptions & OptCaseless) return {state->lowerCase[next[2]], state->lowerCase, nullptr};
     return {next[2], nullptr, nullptr};
   }
@@ -252,6 +252,7 @@ const uint8_t* MatchChars(const uint8_t* position, const uint8_t* code, const Ma
   const size_t length = code[1];
   const uint8_t* text = code + 2;
   if (length > static_cast<size_t>(state->subjectEnd - position)) return nullptr;
+  if (length == 0) return position;  // an empty run matches anywhere and reads nothing
   if (activeOptions & OptCaseless) {
     const uint8_t* fold = state->lowerCase;
     for (size_t i = 0; i < length; ++i) {

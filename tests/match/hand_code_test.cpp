@@ -100,6 +100,18 @@ TEST(HandCode, GroupOpcodes) {
   for (const HandCase& c : kGroupCases) RunHandCase(c);
 }
 
+// Items in forms the compiler never writes but the format allows.
+const HandCase kItemCases[] = {
+    {"empty literal run", Whole({Chars("")}), {}, "", 0, 0, 1, {0, 0}},
+    {"repeat before an empty literal run", Whole({Cat({Op({OpStar, 'x'}), Chars(""), Chars("a")})}),
+     {}, "xa", 0, 0, 1, {0, 2}},
+    {"up to zero", Whole({Cat({Counted(OpUpTo, 0, 'x'), Chars("a")})}), {}, "xa", 0, 0, 1, {1, 2}},
+};
+
+TEST(HandCode, ItemForms) {
+  for (const HandCase& c : kItemCases) RunHandCase(c);
+}
+
 // Byte code that the matcher cannot execute stops the search with ResultCorruptCode.
 const HandCase kCorruptCases[] = {
     {"suffix alone", Whole({Op({OpSuffixStar})}), {}, "a", 0, 0, ResultCorruptCode, {}},
@@ -212,6 +224,32 @@ TEST(HandCode, TemporaryVector) {
   // The back reference works even with no vector at all.
   EXPECT_EQ(vre_exec(all.get(), nullptr, "abcdd", 5, 0, 0, nullptr, 0), 0);
   EXPECT_EQ(vre_exec(all.get(), nullptr, "abcde", 5, 0, 0, nullptr, 0), ResultNoMatch);
+}
+
+// (a)\1 on "aa" with vectors too small for pair 1: the temporary vector reports what fits in the
+// caller's (entries from 2 on only when it has at least 4, pair 0 when it has at least 2).
+TEST(HandCode, TemporaryVectorSmallSizes) {
+  PatternPtr pattern =
+      Assemble(Whole({Cat({Capture(1, {Chars("a")}), Op({OpBackRef, 1})})}), {0, 1, 1});
+  struct SizeCase {
+    int size;
+    int result;
+    std::vector<int> entries;  // -77 = untouched
+  };
+  const SizeCase cases[] = {
+      {1, 0, {-77, -77}},
+      {2, 0, {0, 2, -77}},
+      {3, 0, {0, 2, -77, -77}},
+      {4, 2, {0, 2, 0, 1, -77}},
+  };
+  for (const SizeCase& c : cases) {
+    std::vector<int> vector(8, -77);
+    EXPECT_EQ(vre_exec(pattern.get(), nullptr, "aa", 2, 0, 0, vector.data(), c.size), c.result)
+        << "size " << c.size;
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(vector[i], c.entries[i]) << "size " << c.size << " entry " << i;
+    }
+  }
 }
 
 // 60 capturing groups with a 150-entry vector: groups up to 49 are reported, group 55 is not.

@@ -47,6 +47,7 @@ const MatchCase kGroupCases[] = {
     {"(ab){2,3}",                  "abababab",    2, {0, 6, 4, 6}},
     {"(ab){2,3}?",                 "abababab",    2, {0, 4, 2, 4}},
     {"(a)|(b)",                    "b",           3, {0, 1, -1, -1, 0, 1}},
+    {"(?:(a)c|ab)*",               "acab",        2, {0, 4, 0, 1}},   // failed iteration undone
 };
 
 TEST(Matcher, Groups) {
@@ -65,12 +66,16 @@ const MatchCase kAnchorCases[] = {
     {"a$",      "a",       -1, {}, 0, 0, OptNotEol},
     {"a$",      "a\nb",    1, {0, 1}, kMultiline, 0, OptNotEol},
     {"a$",      "a",       -1, {}, kMultiline, 0, OptNotEol},
+    {"a$",      "a\n",     -1, {}, 0, 0, OptNotEol},     // also before a final line end
+    {"a\\Z",    "a",       1, {0, 1}, 0, 0, OptNotEol},  // \Z does not look at it
+    {"a$",      "a\nb",    1, {0, 1}, kMultiline | OptDollarEndOnly},
     {"a\\Z",    "a\n",     1, {0, 1}},
     {"a\\z",    "a\n",     -1, {}},
     {"\\Aa",    "aa",      1, {0, 1}},
     {"\\Aa",    "aa",      -1, {}, 0, 1},               // \A is offset 0, not the start offset
     {"\\bb",    "a b",     1, {2, 3}},
     {"\\Bb",    "ab b",    1, {1, 2}},
+    {"\\bb",    "ab",      -1, {}, 0, 1},               // the byte before the start offset
     {"a\\b",    "a",       1, {0, 1}},                  // the end counts as a non-word
 };
 
@@ -147,6 +152,8 @@ const MatchCase kFoldCases[] = {
     {"\x80",         "\x8a",       1, {0, 1}, kCaseless},        // byte mode: the A-umlaut pair
     {"(a)\\1",       "aA",         2, {0, 2, 0, 1}, kUtf8 | kCaseless},
     {"[^\\x8a]",     "\x80",       -1, {}, kCaseless},
+    {"(\x8a)\\1",    "\x8a\x80",   2, {0, 2, 0, 1}, kCaseless},
+    {"(\xc3\x8a)\\1", "\xc3\x8a\xc3\x80", -1, {}, kUtf8 | kCaseless},
     {"x\xc3\x80*",   "x\xc3\x80\xc3\x80", 1, {0, 5}, kUtf8 | kCaseless},
 };
 
@@ -168,6 +175,7 @@ const MatchCase kEntryCases[] = {
     {"^b",      "b\nb",     1, {2, 3}, kMultiline, 1},
     {"a?",      "b",        -1, {}, 0, 0, OptNotEmpty},
     {"a*",      "baa",      1, {1, 3}, 0, 0, OptNotEmpty},
+    {"a*?",     "aa",       1, {0, 1}, 0, 0, OptNotEmpty},  // the empty try is refused
     {"x|y",     "aay",      1, {2, 3}},
 };
 
@@ -262,6 +270,7 @@ const LineEndCase kLineEndCases[] = {
     {0, 10, {"a\\nb",  "a\nb",    1, {0, 3}}},
     {0, 10, {"a.b",    "a\rb",    -1, {}}},
     {0, 10, {"a.*",    "ab\rc",   1, {0, 2}}},
+    {0, 10, {"^b",     "ax\rb",   1, {3, 4}, kMultiline}},   // the line-start scan stops at CR
     {2, 10, {"a.b",    "a\nb",    1, {0, 3}}},
     {2, 10, {"a$",     "a\nb",    -1, {}, kMultiline}},
     {2, 10, {"a$",     "a\rb",    1, {0, 1}, kMultiline}},
@@ -285,6 +294,8 @@ const LineEndCase kLineEndCases[] = {
     {1, 13, {"a\\nb",  "a\rb",    1, {0, 3}}},
     {1, 10, {"a.b",    "a\nb",    -1, {}}},                 // as type 3
     {1, 10, {"a.b",    "a\rb",    1, {0, 3}}},
+    {1, 10, {"^b",     "a\rb\nb", 1, {4, 5}, kMultiline}},
+    {1, 13, {"^b",     "a\nb\rb", 1, {4, 5}, kMultiline}},
     {7, 10, {"^b",     "ab",      1, {1, 2}, kMultiline}},
     {7, 10, {"a$",     "ab",      1, {0, 1}, kMultiline}},
     {7, 10, {"a.b",    "a\nb",    1, {0, 3}}},
