@@ -86,6 +86,21 @@ TEST(CompiledCode, SingleItemRepeats) {
       {"a\x8e+", 0, {OpChars, 1, a, OpPlus, 0x8E}},  // byte mode: 0x8E is one character
       {"a(?#comment)*", 0, {OpStar, a}},
       {"a b *", OptExtended, {OpChars, 1, a, OpStar, b}},
+      {"[a]{2}", 0, {OpExact, 0, 2, a}},
+      {"abc{1,2}", 0, {OpChars, 3, a, b, c, OpUpTo, 0, 1, c}},
+      {".{2,}", 0, {OpTypeExact, 0, 2, OpAnyChar, OpTypeStar, OpAnyChar}},
+      {"[^a]*?", 0, {OpNotMinStar, a}},
+      {"x{2,3}", OptUngreedy, {OpExact, 0, 2, x, OpMinUpTo, 0, 1, x}},
+      // Byte mode: \x yields 0 and {41} is a counted repeat of it.
+      {"\\x{41}", 0, {OpExact, 0, 41, 0}},
+      {"\\x{41", OptUtf8, {OpChars, 1, 0, OpChars, 3, '{', '4', '1'}},
+      // The default repeat mode is fixed when an alternative starts; a top-level setting holds
+      // for the whole pattern, and (?U:...) does not change it.
+      {"x*(?U)", 0, {OpMinStar, x}},
+      {"(a*(?U)b*)", 0, {OpCaptureGroup, 0, 7, OpStar, a, OpStar, b, OpKet, 0, 7}},
+      {"(?:(?U)(?:b*))", 0, {OpGroup, 0, 11, OpGroup, 0, 5, OpMinStar, b, OpKet, 0, 5, OpKet, 0,
+                             11}},
+      {"(?U:a*)", 0, {OpGroup, 0, 5, OpStar, a, OpKet, 0, 5}},
   };
   for (const auto& k : kCases) ExpectCode(k);
 }
@@ -128,6 +143,18 @@ TEST(CompiledCode, GroupRepeats) {
       {"(a){2,}", 0, Join({kA, {OpCaptureGroup, 0, 6, OpChars, 1, a, OpKetRepeat, 0, 6}})},
       {"(a){2}", 0, Join({kA, kA})},
       {"(a){0,1}", 0, Join({{OpOptionalGroup}, kA})},
+      {"(a){0,2}?", 0, Join({{OpMinOptionalGroup, OpGroup, 0, 22}, kA, {OpMinOptionalGroup}, kA,
+                             {OpKet, 0, 22}})},
+      {"(a)*", OptUngreedy, {OpMinOptionalGroup, OpCaptureGroup, 0, 6, OpChars, 1, a,
+                             OpKetMinRepeat, 0, 6}},
+      {"(a)(?#c)*", 0, {OpOptionalGroup, OpCaptureGroup, 0, 6, OpChars, 1, a, OpKetRepeat, 0, 6}},
+      {"(?>a)+", 0, {OpAtomicGroup, 0, 6, OpChars, 1, a, OpKetRepeat, 0, 6}},
+      // The restoring OpSetOptions after the closing opcode belongs to the repeated group.
+      {"(?i:a)*", 0, {OpOptionalGroup, OpGroup, 0, 8, OpSetOptions, 1, OpChars, 1, a, OpKetRepeat,
+                      0, 8, OpSetOptions, 0}},
+      {"(?i:a){2}", 0, {OpGroup, 0, 8, OpSetOptions, 1, OpChars, 1, a, OpKet, 0, 8, OpSetOptions, 0,
+                        OpGroup, 0, 8, OpSetOptions, 1, OpChars, 1, a, OpKet, 0, 8, OpSetOptions,
+                        0}},
   };
   for (const auto& k : cases) ExpectCode(k);
 }
@@ -150,6 +177,11 @@ TEST(CompiledCode, Utf8Characters) {
       // Caseless folding in UTF-8 mode is for ASCII letters only.
       {"[\xC3\xA9z]", OptUtf8 | OptCaseless, Join({{OpClass}, Bitmap({0xE9, 'z', 'Z'})})},
       {"\\x{100}", OptUtf8, {OpChars, 2, 0xC4, 0x80}},
+      {"\xC3\xA9{0}", OptUtf8, {}},
+      {"a\xC3\xA9{2}", OptUtf8, Join({{OpChars, 1, a}, kEacute, kEacute})},
+      {"\xC3\xA9{1,2}", OptUtf8, Join({kEacute, {OpOptionalGroup}, kEacute})},
+      {"\xC3\xA9{0,2}", OptUtf8, Join({{OpOptionalGroup, OpGroup, 0, 24}, kEacute,
+                                        {OpOptionalGroup}, kEacute, {OpKet, 0, 24}})},
       // In byte mode the two bytes are two members.
       {"[\xC3\xA9]", 0, Join({{OpClass}, Bitmap({0xC3, 0xA9})})},
   };
@@ -175,6 +207,8 @@ TEST(CompiledCode, LiteralRuns) {
       {"a\\tb\\e\\x41\\101\\cA", 0, {OpChars, 7, a, 9, b, 27, 'A', 'A', 1}},
       {"}]{,5}", 0, {OpChars, 2, '}', ']', OpChars, 4, '{', ',', '5', '}'}},
       {"a\\d", 0, {OpChars, 1, a, OpDigit}},
+      // \81 with no groups: a zero byte, then 8 and 1 as characters.
+      {"\\81", 0, {OpChars, 3, 0, '8', '1'}},
   };
   for (const auto& k : cases) ExpectCode(k);
   ExpectCode({std::string(251, 'q').c_str(), 0, Join({run(250, 'q'), run(1, 'q')})});
@@ -196,6 +230,13 @@ TEST(CompiledCode, Classes) {
       {"[^]]", 0, {OpNotChar, ']'}},
       {"[\\b]", 0, {OpChars, 1, 8}},
       {"[\\x41]", 0, {OpChars, 1, 'A'}},
+      {"[^a]", OptCaseless, {OpNotChar, 'A'}},
+      // A range of one character keeps its end as the last character, not the partner.
+      {"[a-a]", OptCaseless, {OpChars, 1, a}},
+      {"[\\8]", 0, Join({{OpClass}, Bitmap({0, '8'})})},
+      {"[a\\-z]", 0, Join({{OpClass}, Bitmap({a, '-', 'z'})})},
+      {"[%--]", 0, Join({{OpClass}, BitmapRange(Bitmap({}), '%', '-')})},
+      {"[^\\d]", 0, Join({{OpClass}, Invert(BitmapRange(Bitmap({}), '0', '9'))})},
       {"[]a]", 0, Join({{OpClass}, Bitmap({']', a})})},
       {"[aa]", 0, Join({{OpClass}, Bitmap({a})})},
       {"[a-]", 0, Join({{OpClass}, Bitmap({a, '-'})})},
@@ -261,6 +302,22 @@ TEST(CompiledCode, GroupsAndOptions) {
       {"\\A\\B\\b\\Z\\z^$", 0, {OpStartOfSubject, OpNotWordBoundary, OpWordBoundary,
                                  OpEndOrFinalLineEnd, OpEndOfSubject, OpCircumflex, OpDollar}},
       {"(a)\\1", 0, Join({kA, {OpBackRef, 1}})},
+      // A top-level setting applies to the text before it as well.
+      {"[a](?i)", 0, {OpChars, 1, 'A'}},
+      {"(?:(?x) a)", 0, {OpGroup, 0, 6, OpChars, 1, a, OpKet, 0, 6}},
+      {"(?:(?-x) a) b", OptExtended, {OpGroup, 0, 7, OpChars, 2, ' ', a, OpKet, 0, 7, OpChars, 1,
+                                      b}},
+      // X set inside a group lasts to its end; in the (?X:...) form it has no effect.
+      {"(?:(?X))\\q", 0, {OpGroup, 0, 3, OpKet, 0, 3, OpChars, 1, 'q'}},
+      {"(?X:\\q)", 0, {OpGroup, 0, 6, OpChars, 1, 'q', OpKet, 0, 6}},
+      {"(?(2)a)", 0, {OpConditional, 0, 8, OpCondGroupRef, 2, OpChars, 1, a, OpKet, 0, 8}},
+      {"(a|b(?-i)c|d)", OptCaseless, {OpCaptureGroup, 0, 6, OpChars, 1, a, OpAlt, 0, 11, OpChars, 1,
+                                      b, OpSetOptions, 0, OpChars, 1, c, OpAlt, 0, 8,
+                                      OpSetOptions, 0, OpChars, 1, d, OpKet, 0, 25,
+                                      OpSetOptions, 1}},
+      {"(?<=(?i)a|b)", 0, {OpAssertBehind, 0, 11, OpStepBack, 0, 1, OpSetOptions, 1, OpChars, 1, a,
+                           OpAlt, 0, 11, OpSetOptions, 1, OpStepBack, 0, 1, OpChars, 1, b,
+                           OpKet, 0, 22, OpSetOptions, 0}},
   };
   for (const auto& k : cases) ExpectCode(k);
 }
@@ -359,6 +416,12 @@ TEST(CompiledCode, LookBehindLengths) {
       {"(?<=\xC3\xA9)", OptUtf8, {1}},
       {"(?<=\x8e)", 0, {1}},
       {"(?<=x{0}y)", 0, {1}},
+      {"(?<=a{65535})", 0, {65535}},
+      {"(?<=(?:ab|cd))", 0, {2}},
+      {"(?<=[ab]{2}?)", 0, {2}},
+      {"(?<=a(?=bc)d)", 0, {2}},
+      {"(?<=(?>ab)c)", 0, {3}},
+      {"(?<=\xC3\xA9{2})", OptUtf8, {2}},
   };
   for (const auto& k : cases) {
     Outcome out = CompileBytes(k.pattern, k.options);

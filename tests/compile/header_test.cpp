@@ -52,6 +52,18 @@ TEST(CompiledHeader, Analyses) {
       {"abc", OptAnchored, 0, 0, OptAnchored | OptRequiredByteKnown, kNone, 'c'},
       {"\\2(a)(b)", 0, 2, 2, OptRequiredByteKnown, kNone, 'b'},
       {"(a)|\\1", 0, 1, 1, 0, kNone, kNone},
+      {"a*b", 0, 0, 0, OptRequiredByteKnown, kNone, 'b'},
+      {"\\b^a", 0, 0, 0, OptAnchored | OptRequiredByteKnown, kNone, 'a'},
+      {"(?m)^a", 0, 0, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'a'},
+      {"(?:(?m)^a)", 0, 0, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'a'},
+      {".*a|^b", 0, 0, 0, OptStartsAtLineStart, kNone, kNone},
+      {"(a|b)c", 0, 1, 0, OptRequiredByteKnown, kNone, 'c'},
+      // A look-ahead gives its required byte but adds no literals.
+      {"xy(?=z)", 0, 0, 0, OptFirstByteKnown | OptRequiredByteKnown, 'x', 'z'},
+      {"x(?=yz)", 0, 0, 0, OptFirstByteKnown, 'x', kNone},
+      {"xy(?!z)", 0, 0, 0, OptFirstByteKnown | OptRequiredByteKnown, 'x', 'y'},
+      {"x(?(1)ab|cb)", 0, 0, 0, OptFirstByteKnown | OptRequiredByteKnown, 'x', 'b'},
+      {"x(?(1)ab)", 0, 0, 0, OptFirstByteKnown, 'x', kNone},
   };
   for (const auto& k : kCases) {
     Outcome out = CompileBytes(k.pattern, k.options);
@@ -88,6 +100,9 @@ TEST(CompiledHeader, OptionWord) {
       {"(?i:a)", 0, OptCaseChanges},
       {"(?-i:a)", OptCaseless, OptCaseless | OptCaseChanges},
       {"(?m:a)(a(?s)b)", 0, 0},
+      {"((?-i)a)", 0, OptCaseChanges},
+      {"((?x)a)", 0, 0},
+      {"a(?U)", 0, OptUngreedy},
       {"a", OptUtf8 | OptExtra, OptUtf8 | OptExtra},
   };
   for (const auto& k : kCases) {
@@ -140,6 +155,24 @@ TEST(CompiledHeader, EstimatedSize) {
       {"[\xC3\xA9]{20}", OptUtf8, 3 + 33 + 8 + 19 * 10 + 4},
       // Sized again with the final options: the spaces count once x is cleared.
       {"a b(?-x)", OptExtended, 3 + 5 + 4},
+      {"(?:a|b)", 0, 3 + 3 + 3 + 3 + 3 + 3 + 4},
+      {"(a)\\1*", 0, 3 + 9 + 2 + 14 + 4},
+      {"(a)\\1{0,1}", 0, 3 + 9 + 2 + 1 + 4},
+      {"(?i:a)", 0, 3 + 7 + 3 + 3 + 4},
+      {"(?x:a)", 0, 3 + 3 + 3 + 3 + 4},
+      {"(?(?=a)b)", 0, 3 + 3 + 3 + 3 + 3 + 3 + 3 + 4},
+      {"(a)?", 0, 3 + 9 + 1 + 4},
+      {"(a)+", 0, 3 + 9 + 4},
+      {"(a){1,3}", 0, 3 + 9 + 2 * 16 - 6 + 4},
+      {"(a)*?", 0, 3 + 9 + 1 + 14 + 4},
+      {"a{2}?", 0, 3 + 3 + 112 + 4},
+      {"\\d{2}", 0, 3 + 1 + 112 + 4},
+      {"[^]]", 0, 3 + 3 + 4},
+      {"[]a]", 0, 3 + 33 + 4},
+      {"(a(?x)b)", 0, 3 + 3 + 3 + 3 + 3 + 4},
+      {"(?:a(?i)b|c|d)", 0, 3 + 3 + 3 + 4 + 3 + 5 + 3 + 5 + 3 + 3 + 4},
+      {"(?<=a(?i)b|c)", 0, 3 + 6 + 3 + 4 + 3 + 8 + 3 + 3 + 4},
+      {"\\x{e9}", OptUtf8, 3 + 4 + 4},
   };
   for (const auto& k : kCases) {
     Outcome out = CompileBytes(k.pattern, k.options);

@@ -69,6 +69,8 @@ TEST(ReadEscape, ValuesAndPositions) {
       {"\\1", 0, 0, false, EscapeBackRef(1), 1},
       {"\\99999999999999999999", 99, 0, false, 0, 0},
       {"\\101", 0, 0, false, 'A', 3},
+      {"\\18", 0, 0, false, 1, 1},
+      {"\\xAf", 0, 0, false, 0xAF, 3},
   };
   for (const auto& k : kCases) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(k.text);
