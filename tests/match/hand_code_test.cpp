@@ -282,6 +282,10 @@ TEST(HandCode, StartBitmap) {
   EXPECT_EQ(vector[0], 2);
   EXPECT_EQ(vre_exec(pattern.get(), nullptr, "cxbx", 4, 0, 0, vector, 3), 1);
   EXPECT_EQ(vector[0], 0);
+  // Without the flag bit the bitmap is not there.
+  study.flags = 0;
+  EXPECT_EQ(vre_exec(pattern.get(), &study, "cxbx", 4, 0, 0, vector, 3), 1);
+  EXPECT_EQ(vector[0], 0);
 }
 
 }  // namespace

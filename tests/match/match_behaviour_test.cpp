@@ -171,6 +171,7 @@ const MatchCase kEntryCases[] = {
     {"a.*z",    "abc",      -1, {}},                     // required byte missing
     {"a.c",     "xA-C",     1, {1, 4}, kCaseless},       // required byte of either case
     {"a(?i:c)", "xaC",      1, {1, 3}},                  // case changes inside
+    {"ab\x83",  "xAB\x8e",  1, {1, 4}, kCaseless},       // partner of a high required byte
     {"^b",      "ab\nb",    1, {3, 4}, kMultiline, 1},   // start offset mid-line, then line starts
     {"^b",      "b\nb",     1, {2, 3}, kMultiline, 1},
     {"a?",      "b",        -1, {}, 0, 0, OptNotEmpty},

@@ -50,7 +50,7 @@ const TemplateCase kDollarForms[] = {
 // Backslash escapes that produce one byte.
 const TemplateCase kBackslashForms[] = {
     {"\\cA", 4, S("\x01")},  {"\\ca", 4, S("\x21")},   {"\\C@", 4, S("\0", 1)},
-    {"\\c", 4, S("\xc0")},   {"\\cAb", 4, S("\x01" "b")},
+    {"\\c", 4, S("\xc0")},   {"\\cAb", 4, S("\x01" "b")}, {"\\c!", 4, S("\xe1")},
     {"\\x41", 4, "A"},       {"\\X41", 4, "A"},        {"\\x4142", 4, "B"},
     {"\\x41z", 4, "Az"},     {"\\x0x41", 4, "A"},      {"\\x0X41", 4, "A"},
     {"\\x 41", 4, "A"},      {"\\x\t\n41", 4, "A"},    {"\\x+41", 4, "A"},
