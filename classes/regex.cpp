@@ -265,7 +265,6 @@ bool RegExData::ReplaceAllInOnePass(bool& stopped, bool& done) {
   size_t rest = static_cast<size_t>(searchStartPosition);  // the target's first byte not yet searched
   const int executeOptions = static_cast<int>(Options()->executeOptions);
   bool first = false;
-  bool complete = true;  // false when an allocation failed partway: the steps so far stand
   for (;;) {
     const size_t back = output.size < static_cast<size_t>(kLookBack) ? output.size : kLookBack;
     char* window = work + kLookBack + rest - back;
@@ -292,12 +291,15 @@ bool RegExData::ReplaceAllInOnePass(bool& stopped, bool& done) {
     char* expanded = vre_expand(window + matchStart, &pieceLength, templateText,
                                 static_cast<int>(templateLength), count, vector, &expansionLength);
     if (!expanded) break;
+    const size_t before = output.size;
     const bool appended =
         output.Append(window + back, static_cast<size_t>(matchStart) - back) &&
         output.Append(expanded, static_cast<size_t>(expansionLength));
     vre_free(expanded);
     if (!appended) {
-      complete = false;
+      // No memory for this step: it is not made, as when its expansion cannot be built; the
+      // steps before it stand.
+      output.size = before;
       break;
     }
     first = true;
@@ -308,7 +310,7 @@ bool RegExData::ReplaceAllInOnePass(bool& stopped, bool& done) {
   if (first) {
     // The rewritten part, then the target's unsearched rest.
     const size_t newStart = output.size;
-    if (complete && output.Append(work + kLookBack + rest, length - rest) &&
+    if (output.Append(work + kLookBack + rest, length - rest) &&
         output.size <= static_cast<size_t>(INT32_MAX)) {
       ReleaseString(target);
       target = VUSKBuildString(output.data, static_cast<int>(output.size));
