@@ -76,6 +76,9 @@ const HandCase kGroupCases[] = {
                                     Group(OpConditional, {Cat({Op({OpCondGroupRef, 1}), Chars("b")}), Chars("c")})})}),
      {0, 1}, "c", 0, 0, 1, {0, 1}},
     // (?(1)b)c with group 1 never set and no second branch: the conditional matches empty.
+    // A condition reference outside a conditional is stepped over.
+    {"condition reference in sequence", Whole({Cat({Op({OpCondGroupRef, 1}), Chars("a")})}), {0, 1},
+     "ba", 0, 0, 1, {1, 2}},
     {"condition without no-branch", Whole({Cat({Group(OpConditional, {Cat({Op({OpCondGroupRef, 1}), Chars("b")})}), Chars("c")})}),
      {0, 1}, "c", 0, 0, 1, {0, 1}},
     // (?(?=a)ab|cd): an assertion as condition.

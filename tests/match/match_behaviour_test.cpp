@@ -172,6 +172,10 @@ const MatchCase kEntryCases[] = {
     {"a.c",     "xA-C",     1, {1, 4}, kCaseless},       // required byte of either case
     {"a(?i:c)", "xaC",      1, {1, 3}},                  // case changes inside
     {"ab\x83",  "xAB\x8e",  1, {1, 4}, kCaseless},       // partner of a high required byte
+    // either case found far apart, beyond the first search windows
+    {"k",       std::string(300, 'x') + "K", 1, {300, 301}, kCaseless},
+    {"k",       std::string(600, 'x') + "K" + std::string(400, 'x') + "k", 1, {600, 601}, kCaseless},
+    {"a.*z",    "a" + std::string(700, 'x') + "Z", 1, {0, 702}, kCaseless},
     {"^b",      "ab\nb",    1, {3, 4}, kMultiline, 1},   // start offset mid-line, then line starts
     {"^b",      "b\nb",     1, {2, 3}, kMultiline, 1},
     {"a?",      "b",        -1, {}, 0, 0, OptNotEmpty},
