@@ -311,6 +311,7 @@ TEST(CompiledCode, GroupsAndOptions) {
       {"(?:(?X))\\q", 0, {OpGroup, 0, 3, OpKet, 0, 3, OpChars, 1, 'q'}},
       {"(?X:\\q)", 0, {OpGroup, 0, 6, OpChars, 1, 'q', OpKet, 0, 6}},
       {"(?(2)a)", 0, {OpConditional, 0, 8, OpCondGroupRef, 2, OpChars, 1, a, OpKet, 0, 8}},
+      {"(?(99)a)", 0, {OpConditional, 0, 8, OpCondGroupRef, 99, OpChars, 1, a, OpKet, 0, 8}},
       {"(a|b(?-i)c|d)", OptCaseless, {OpCaptureGroup, 0, 6, OpChars, 1, a, OpAlt, 0, 11, OpChars, 1,
                                       b, OpSetOptions, 0, OpChars, 1, c, OpAlt, 0, 8,
                                       OpSetOptions, 0, OpChars, 1, d, OpKet, 0, 25,
@@ -421,6 +422,8 @@ TEST(CompiledCode, LookBehindLengths) {
       {"(?<=[ab]{2}?)", 0, {2}},
       {"(?<=a(?=bc)d)", 0, {2}},
       {"(?<=(?>ab)c)", 0, {3}},
+      // A one-alternative conditional has a length only when that alternative matches nothing.
+      {"(?<=(?(1)\\b)x)", 0, {1}},
       {"(?<=\xC3\xA9{2})", OptUtf8, {2}},
   };
   for (const auto& k : cases) {
