@@ -418,23 +418,27 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       }
 
       // OpConditional link: a group reference or an assertion decides between the branches.
+      // A false condition enters the second branch past its OpAlt or, when there is none, the
+      // conditional's own closing opcode: that closing opcode must be run, as at the end of any
+      // branch, so that it takes back the group-start record the group call made; entering past
+      // it would leave the record to an enclosing repeated group, which would then see its own
+      // iteration as empty.
       case OpConditional: {
+        const uint8_t* second = code + Get16(code + 1);  // OpAlt of the second branch, or the end
+        if (*second == OpAlt) second += 3;
         if (code[3] == OpCondGroupRef) {
           const int n = code[4];
           const bool holds =
               2 * n < pairTop && 2 * n < state->pairLimit && state->offsets[2 * n] >= 0;
-          const uint8_t* next = holds ? code + 5 : code + Get16(code + 1) + 3;
+          const uint8_t* next = holds ? code + 5 : second;
           return MatchGroupCall(position, next, pairTop, state, activeOptions, groupStart);
         }
         const int r = MatchAt(position, code + 3, pairTop, state, activeOptions, nullptr,
                               kMatchIsCondition | kMatchIsGroup);
         if (r < 0) return r;
-        if (r == kMatched) {
-          code = SkipToGroupEnd(code + 3);  // the assertion's closing opcode
-        } else {
-          code += Get16(code + 1);  // the second branch's OpAlt, or the closing opcode
-        }
-        return MatchGroupCall(position, code + 3, pairTop, state, activeOptions, groupStart);
+        // True: the first branch starts after the assertion's closing opcode.
+        const uint8_t* next = r == kMatched ? SkipToGroupEnd(code + 3) + 3 : second;
+        return MatchGroupCall(position, next, pairTop, state, activeOptions, groupStart);
       }
 
       // OpCondGroupRef n met in sequence: only meaningful as a conditional's first item.

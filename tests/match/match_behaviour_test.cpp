@@ -33,6 +33,11 @@ const MatchCase kGroupCases[] = {
     {"(x)?(?(1)a)b",               "b",           1, {0, 1}},         // unset, no second branch
     {"(x)?(?(1)a|c)",              "xa",          2, {0, 2, 0, 1}},
     {"(x)?(?(1)a|c)",              "c",           1, {0, 1}},
+    // A false condition without a second branch inside a repeated group: every iteration
+    // counts, none is taken for an empty one.
+    {"(?:x(?(1)a))*y",             "xxy",         1, {0, 3}},
+    {"(?:x(?(?=z)a))*y",           "xxy",         1, {0, 3}},
+    {"(?:x(?(?=x)a|))*y",          "xxy",         1, {1, 3}},    // the first x needs an a
     {"(?(?=a)ab|cd)",              "xcd",         1, {1, 3}},
     {"(?(?!a)cd|ab)",              "ab",          1, {0, 2}},
     {"a(?i:b)c",                   "aBC",         -1, {}},
