@@ -22,6 +22,7 @@ struct Branch {
   size_t previous = kNoItem;  // the item a quantifier applies to
   size_t lastCharStart = 0;   // for a literal previous item: where its last character starts
   int groupLiteralCount = 0;  // literal count of the last group compiled
+  bool groupSetRequired = false;  // the last group compiled set the required byte
 };
 
 bool Fail(CodeGen& g, CompileError id, const uint8_t* at) {
@@ -107,7 +108,9 @@ void RepeatGroup(Branch& b, size_t start, int min, int max, int r, bool adjust) 
   if (max == -1) ketFromEnd = end - FindGroupEnd(w.start, start);
 
   if (min == 0) {
-    if (adjust && b.groupLiteralCount > 0) {
+    // An optional group takes back the required byte it gave, even one that came from a
+    // look-ahead inside it with no literals.
+    if (adjust && (b.groupLiteralCount > 0 || b.groupSetRequired)) {
       b.requiredByte = b.previousRequiredByte;
       b.literalCount -= b.groupLiteralCount;
     }
@@ -466,9 +469,11 @@ bool CompileParenthesis(Branch& b) {
     alternatives = CountAlternatives(w.start, start);
     if (alternatives > 2) return Fail(g, CompileError::kErrConditionBranches, g.p);
   }
-  if (groupRequired > 0 &&
+  b.groupSetRequired =
+      groupRequired > 0 &&
       (CaptureNumber(opcode) != 0 || opcode == OpGroup || opcode == OpAtomicGroup ||
-       opcode == OpAssertAhead || (opcode == OpConditional && alternatives == 2))) {
+       opcode == OpAssertAhead || (opcode == OpConditional && alternatives == 2));
+  if (b.groupSetRequired) {
     b.previousRequiredByte = b.requiredByte;
     b.requiredByte = groupRequired;
     if (opcode != OpAssertAhead) b.literalCount += groupLiterals;

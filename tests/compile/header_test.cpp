@@ -64,6 +64,8 @@ TEST(CompiledHeader, Analyses) {
       {"xy(?!z)", 0, 0, 0, OptFirstByteKnown | OptRequiredByteKnown, 'x', 'y'},
       {"x(?(1)ab|cb)", 0, 0, 0, OptFirstByteKnown | OptRequiredByteKnown, 'x', 'b'},
       {"x(?(1)ab)", 0, 0, 0, OptFirstByteKnown, 'x', kNone},
+      // An optional group gives back a required byte that came from a look-ahead in it.
+      {"xy(?:(?=a))?", 0, 0, 0, OptFirstByteKnown | OptRequiredByteKnown, 'x', 'y'},
   };
   for (const auto& k : kCases) {
     Outcome out = CompileBytes(k.pattern, k.options);
