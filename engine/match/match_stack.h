@@ -14,8 +14,24 @@ namespace vre {
 
 // Size of one segment (the stack part, plus a guard page and the segment's bookkeeping).
 inline constexpr size_t kStackSegmentBytes = sizeof(void*) >= 8 ? size_t{8} << 20 : size_t{2} << 20;
-// All segments of one vre_exec call together: 1 GiB on 64-bit processors, 256 MiB on 32-bit.
-inline constexpr size_t kStackBudgetBytes = sizeof(void*) >= 8 ? size_t{1} << 30 : size_t{256} << 20;
+// An AddressSanitizer build surrounds the matcher's frame locals with red zones, which makes every
+// frame deeper: a million iterations of a repeated group take a little over 1 GiB there. The budget
+// is doubled in such a build, so that the same matches complete as in an ordinary one.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr size_t kSanitizerStackFactor = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr size_t kSanitizerStackFactor = 2;
+#else
+inline constexpr size_t kSanitizerStackFactor = 1;
+#endif
+#else
+inline constexpr size_t kSanitizerStackFactor = 1;
+#endif
+// All segments of one vre_exec call together: 1 GiB on 64-bit processors, 256 MiB on 32-bit
+// (twice that under AddressSanitizer).
+inline constexpr size_t kStackBudgetBytes =
+    (sizeof(void*) >= 8 ? size_t{1} << 30 : size_t{256} << 20) * kSanitizerStackFactor;
 // Stack kept free below the limit of every stack the matcher runs on: one matcher step (a MatchAt
 // frame, an item helper, the allocation hook of a recursion, a sanitizer's bookkeeping) fits in it.
 inline constexpr size_t kStackReserveBytes = 64 << 10;
