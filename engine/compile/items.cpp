@@ -101,8 +101,15 @@ int AddCharacter(ClassScan* cls, int c, bool caseless, bool utf8, const TableVie
   return c;
 }
 
-void AddBitmap(ClassScan* cls, const uint8_t* bitmap, bool complement) {
-  for (int i = 0; i < 32; ++i) cls->bits[i] |= complement ? static_cast<uint8_t>(~bitmap[i]) : bitmap[i];
+// Adds a table bitmap (a POSIX class, \d \s \w) or its complement. In UTF-8 mode a class member
+// is a character value, and the tables' upper half describes Mac OS Roman bytes, not the characters
+// U+0080 to U+00FF: only the ASCII half is taken there, so a complement holds every character from
+// 128 on (and, through the bit of U+0080, every one above 255 as well: see the matcher's class test).
+void AddBitmap(ClassScan* cls, const uint8_t* bitmap, bool complement, bool utf8) {
+  for (int i = 0; i < 32; ++i) {
+    const uint8_t set = (utf8 && i >= 16) ? 0 : bitmap[i];
+    cls->bits[i] |= complement ? static_cast<uint8_t>(~set) : set;
+  }
 }
 
 }  // namespace
@@ -154,7 +161,7 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
         for (const int* b = PosixClassBitmaps(index); *b >= 0; ++b) {
           for (int i = 0; i < 32; ++i) set[i] |= t.classBitmaps[*b + i];
         }
-        AddBitmap(cls, set, complement);
+        AddBitmap(cls, set, complement, utf8);
         cls->count = 10;
       }
       p = end + 2;
@@ -175,7 +182,7 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
         if (c <= -OpNotDigit && c >= -OpWordChar) {
           const int type = -c;  // 4-9: pairs of (negated, plain)
           AddBitmap(cls, t.classBitmaps + kTypeBitmaps[(type - OpNotDigit) / 2],
-                    (type - OpNotDigit) % 2 == 0);
+                    (type - OpNotDigit) % 2 == 0, utf8);
           cls->count = 10;
         } else if (strict) {
           return fail(CompileError::kErrClassEscape, q);

@@ -210,18 +210,17 @@ ItemStep RepeatAny(const uint8_t* position, const uint8_t* next, RepeatBounds bo
   }
 }
 
-// One character for a class test: its value (above 255 for a character no class holds) and the
-// position after it. In UTF-8 mode a lead byte of 0xC0 or more starts a multi-byte character; a
-// sequence cut off by the end, broken by a byte that is no continuation byte, or longer than its
-// value needs (an overlong form) counts as one byte that no class holds. So the reader never
-// passes the end, and a class member is only ever read from its one proper encoding, the one
-// whose lead byte the start bitmap admits.
+// One character for a class test: its value and the position after it. In UTF-8 mode a lead byte
+// of 0xC0 or more starts a multi-byte character; a sequence cut off by the end, broken by a byte
+// that is no continuation byte, or longer than its value needs (an overlong form) counts as one
+// byte that no class holds (kNoClassMember). So the reader never passes the end, and a class member
+// is only ever read from its one proper encoding, the one whose lead byte the start bitmap admits.
 struct ClassChar {
   uint32_t value;
   const uint8_t* next;
 };
 
-constexpr uint32_t kNoClassMember = 0x100;
+constexpr uint32_t kNoClassMember = 0xFFFFFFFF;
 
 inline ClassChar ReadClassChar(const uint8_t* position, const uint8_t* end, bool utf8) {
   const uint8_t lead = *position;
@@ -239,8 +238,16 @@ inline ClassChar ReadClassChar(const uint8_t* position, const uint8_t* end, bool
   return {value, position + 1 + extra};
 }
 
+// A class lists characters up to 255 only, so a character above 255 belongs to it exactly when the
+// class is negated. The bitmap no longer says whether it was; in UTF-8 mode the bit of U+0080 tells:
+// the compiler takes no member above 127 from the character tables there, so only negation (or a
+// class that names U+0080 itself) sets it.
 inline bool InClass(const uint8_t* bitmap, uint32_t value) {
-  return value <= 255 && (bitmap[value >> 3] & (1u << (value & 7))) != 0;
+  if (value > 255) {
+    if (value == kNoClassMember) return false;
+    value = 0x80;
+  }
+  return (bitmap[value >> 3] & (1u << (value & 7))) != 0;
 }
 
 }  // namespace

@@ -100,7 +100,17 @@ const MatchCase kItemCases[] = {
     {".{1,5}",             "a\xc3",              1, {0, 2}, kUtf8 | OptDotAll},
     {".{2}",               "\xc3\xa9x",          1, {0, 3}, kUtf8},
     {"[\\xe9x]",           "\xc3\xa9",           1, {0, 2}, kUtf8},
-    {"^[^xy]",             "\xe4\xb8\xad",       -1, {}, kUtf8},          // above 255: no class
+    // A character above 255 is in every negated class and in no other.
+    {"^[^xy]",             "\xe4\xb8\xad",       1, {0, 3}, kUtf8},
+    {"[^,]+",              "a\xe2\x82\xac" "b,c", 1, {0, 5}, kUtf8},
+    {"[a-z\xe0]",          "\xe2\x82\xac",       -1, {}, kUtf8},
+    {"[\\W]",              "\xe2\x82\xac",       1, {0, 3}, kUtf8},
+    {"[\\w]",              "\xe2\x82\xac",       -1, {}, kUtf8},
+    // The character tables' upper half is Mac OS Roman: in UTF-8 mode classes take only its
+    // ASCII half, so U+00E0 is no [:alpha:] member (and no \w, which tests bytes there).
+    {"[[:alpha:]]",        "\xc3\xa0",            -1, {}, kUtf8},
+    {"[[:^alpha:]]",       "\xc3\xa0",            1, {0, 2}, kUtf8},
+    {"[[:alpha:]]",        "\xe9",                1, {0, 1}},             // byte mode: Mac OS Roman E9
     {"^[^x]",              "\xe4\xb8\xad",       1, {0, 1}, kUtf8},       // one negated byte
     {"[\\x80-\\xbf]+\\xa9", "\xa9\xa9",          1, {0, 2}},              // gives back one byte
     {"(a*)\\1+b",          "b",                  2, {0, 1, 0, 0}},        // empty capture
@@ -236,7 +246,8 @@ const MatchCase kHostileCases[] = {
     {"(?<=.)x",          "\x80\x80x",   1, {2, 3}, kUtf8},
     {"(?<=..)x",         "\x80x",       -1, {}, kUtf8},
     {"\\w+",             "\xfe\xfe" "a", 1, {2, 3}, kUtf8},
-    {"[\\x00-\\xff]+",   "a\xf8\x88\x80\x80\x80", 1, {0, 1}, kUtf8},  // five-byte form: above 255
+    {"[\\x00-\\xff]+",   "a\xf8\x88\x80\x80\x80", 1, {0, 6}, kUtf8},  // a range through U+0080 takes
+                                                                         // characters above 255 too
 };
 
 TEST(Matcher, HostileInput) {
