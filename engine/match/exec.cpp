@@ -148,14 +148,22 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     offsets = temporary;
   }
 
-  // In UTF-8 mode only ASCII letters fold: the table's upper half describes single-byte
-  // characters, not the bytes of multi-byte ones.
+  // In UTF-8 mode only ASCII letters fold, and no byte of 128 or more is a digit, space or word
+  // byte: the tables' upper half describes single-byte characters, not the bytes of multi-byte
+  // ones (\w must not match the continuation byte of "\xc3\x8a" as if it were a letter).
   uint8_t asciiFold[256];
+  uint8_t asciiTypes[256];
   const uint8_t* lowerCase = tables.lowerCase;
+  const uint8_t* charTypes = tables.charType;
   const bool utf8 = (options & OptUtf8) != 0;
-  if (utf8 && (options & (OptCaseless | OptCaseChanges))) {
-    for (int c = 0; c < 256; ++c) asciiFold[c] = c < 128 ? tables.lowerCase[c] : static_cast<uint8_t>(c);
-    lowerCase = asciiFold;
+  if (utf8) {
+    if (options & (OptCaseless | OptCaseChanges)) {
+      for (int c = 0; c < 256; ++c) asciiFold[c] = c < 128 ? tables.lowerCase[c] : static_cast<uint8_t>(c);
+      lowerCase = asciiFold;
+    }
+    memcpy(asciiTypes, tables.charType, 128);
+    memset(asciiTypes + 128, 0, 128);
+    charTypes = asciiTypes;
   }
 
   // 4. The state.
@@ -165,7 +173,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   state.offsetCount = usable;
   state.pairLimit = 2 * usable / 3;
   state.lowerCase = lowerCase;
-  state.charTypes = tables.charType;
+  state.charTypes = charTypes;
   state.pairOverflow = false;
   state.noLineStartAtStart = (execOptions & OptNotBol) != 0;
   state.noLineEndAtEnd = (execOptions & OptNotEol) != 0;
