@@ -139,7 +139,7 @@ TEST(HostResolver, KnowsTheEntriesThePlugInUses) {
 }
 
 // The real plug-in registers its five classes with the documented superclasses and table sizes.
-TEST(HostLoader, RealPluginRegistersItsFiveClasses) {
+TEST(HostLoader, BuiltPlugInRegistersItsFiveClasses) {
   struct Case {
     const char* name;
     const char* superclass;
@@ -170,7 +170,7 @@ TEST(HostLoader, RealPluginRegistersItsFiveClasses) {
 }
 
 // The host version decides whether the plug-in registers and in which form its method tables arrive.
-TEST(HostLoader, RealPluginOnOlderHosts) {
+TEST(HostLoader, BuiltPlugInOnOlderHosts) {
   struct Case {
     double version;
     bool registered;
