@@ -81,6 +81,9 @@ struct Host::State {
   std::unordered_map<std::string, ClassRec*> classByName;
   std::vector<std::unique_ptr<VUSKclassDefinition>> hostDefinitions;
 
+  // Method declarations, parsed once per method entry (keyed by the entry's declaration text).
+  std::unordered_map<const char*, Declaration> declarations;
+
   // Exceptions.
   std::optional<std::pair<VUSKobjectStruct*, uint64_t>> pending;
   size_t raisedCount = 0;

@@ -396,6 +396,7 @@ ffi_type* FfiType(TypeKind t) {
 Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string_view declaration,
               const std::vector<Value>& args) {
   void* function = nullptr;
+  const char* foundText = nullptr;
   bool found = false;
   for (ClassRec* c = cls; c && !found; c = c->parent) {
     for (uint32_t i = 0; c->def->methods && i < c->def->methodCount; ++i) {
@@ -411,6 +412,7 @@ Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::strin
       }
       if (text && declaration == text) {
         function = fn;
+        foundText = text;
         found = true;
         break;
       }
@@ -421,8 +423,13 @@ Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::strin
     return Failure(Status::NoSuchMethod,
                 "no method \"" + decl + "\" in class " + cls->name + " or its superclasses");
   if (!function) return Failure(Status::NoSuchMethod, "method \"" + decl + "\" has no function");
-  std::optional<Declaration> d = ParseDeclaration(declaration);
-  if (!d) return Failure(Status::BadDeclaration, "cannot read the declaration \"" + decl + "\"");
+  auto cached = st.declarations.find(foundText);
+  if (cached == st.declarations.end()) {
+    std::optional<Declaration> parsed = ParseDeclaration(declaration);
+    if (!parsed) return Failure(Status::BadDeclaration, "cannot read the declaration \"" + decl + "\"");
+    cached = st.declarations.emplace(foundText, std::move(*parsed)).first;
+  }
+  const Declaration* d = &cached->second;
   if (args.size() != d->parameterTypes.size())
     return Failure(Status::WrongArguments, "\"" + decl + "\" takes " +
                                             std::to_string(d->parameterTypes.size()) +
