@@ -12,6 +12,15 @@ namespace {
 
 // ---- Declarations -------------------------------------------------------------------------------
 
+// The host language's names are ASCII; its keywords and type names ignore case.
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
 struct Cursor {
   std::string_view text;
   size_t pos = 0;
@@ -40,10 +49,7 @@ struct Cursor {
   bool Keyword(std::string_view word) {  // case-insensitive, as the host language spells it
     size_t save = pos;
     std::string id = Identifier();
-    if (id.size() == word.size() &&
-        std::equal(id.begin(), id.end(), word.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      return true;
+    if (EqualsNoCase(id, word)) return true;
     pos = save;
     return false;
   }
@@ -52,12 +58,6 @@ struct Cursor {
     return pos == text.size();
   }
 };
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // How a declared type crosses the interface.
 enum class TypeKind { None, String, Integer, Boolean, Object };
