@@ -523,7 +523,11 @@ class StressTest : public ClassesTest {
             break;
           default: {
             // Replacing all matches against replacing one at a time.
-            CompareReplaceAll(r);
+            if (r.OneIn(2)) {
+              CompareReplaceAll(r);
+            } else {
+              CompareReplaceAllStepByStep(r);
+            }
             break;
           }
         }
@@ -582,6 +586,84 @@ class StressTest : public ClassesTest {
     EXPECT_EQ(Text(together), Text(stepped)) << what;
     EXPECT_EQ(Start(all), Start(single)) << what;
     Log("all");
+    LogBytes(Text(together));
+  }
+
+  // Any pattern, template and MatchEmpty setting: replacing all matches is one replacement after
+  // another, each from where the last ended, until one finds nothing or has replaced an empty
+  // match. A search from the same place tells, before each single Replace(), whether the match it
+  // will replace is empty; the search's move of the start is undone before the Replace().
+  void CompareReplaceAllStepByStep(Random& r) {
+    static const uint32_t kSameTags[] = {0x0, 0x201, 0x500, kUTF8};
+    const uint32_t encoding = r.Pick(kSameTags);
+    const std::string pattern = NewPattern(r, 4, 2);
+    const std::string replacement = NewTemplate(r);
+    const std::string text = NewTarget(r);
+    const int32_t start = NewPosition(r, static_cast<int32_t>(text.size()));
+    const bool matchEmpty = !r.OneIn(3);
+    const bool oneLine = r.OneIn(3);
+    const int32_t lineEnd = NewLineEndType(r);
+
+    auto prepare = [&](bool all) {
+      Held regex = NewRegEx(pattern, encoding);
+      SetTemplate(regex, replacement, encoding);
+      SetOption(regex, "MatchEmpty", Value::Bool(matchEmpty));
+      SetOption(regex, "TreatTargetAsOneLine", Value::Bool(oneLine));
+      SetOption(regex, "LineEndType", Value::Int(lineEnd));
+      SetOption(regex, "ReplaceAllMatches", Value::Bool(all));
+      return regex;
+    };
+    Held target = Str(text, encoding);
+    Held all = prepare(true);
+    lastRaised_ = host.RaisedCount();
+    Held together = Do(all, kReplace2, {target, Value::Int(start)}, Allowed::SearchOrReplace).value;
+    const bool allFailed = raisedBefore_ != lastRaised_;
+    lastRaised_ = raisedBefore_;
+
+    Held single = prepare(false);
+    Held stepped;
+    bool singleFailed = false;
+    int32_t position = start;
+    for (int steps = 0; steps < 200; ++steps) {
+      Held match;
+      if (steps == 0) {
+        match = Do(single, kSearch2, {target, Value::Int(position)}, Allowed::SearchOrReplace).value;
+      } else {
+        SetProperty(single, "SearchStartPosition", Value::Int(position));
+        match = Do(single, kSearch0, {}, Allowed::SearchOrReplace).value;
+      }
+      singleFailed = raisedBefore_ != lastRaised_;
+      if (singleFailed) break;
+      if (match.IsNil()) {
+        // Nothing more to replace: the text stands as the last step left it.
+        if (steps == 0) {
+          stepped = Do(single, kReplace2, {target, Value::Int(position)}, Allowed::SearchOrReplace).value;
+          singleFailed = raisedBefore_ != lastRaised_;
+        }
+        break;
+      }
+      Held matched = Str("$&");
+      const bool empty = Text(Do(match, kMatchReplace1, {matched}, Allowed::Nothing).value).empty();
+      if (steps == 0) {
+        stepped = Do(single, kReplace2, {target, Value::Int(position)}, Allowed::SearchOrReplace).value;
+      } else {
+        SetProperty(single, "SearchStartPosition", Value::Int(position));
+        stepped = Do(single, kReplace0, {}, Allowed::SearchOrReplace).value;
+      }
+      singleFailed = raisedBefore_ != lastRaised_;
+      if (singleFailed || empty) break;
+      position = Start(single);
+    }
+    lastRaised_ = raisedBefore_;
+    if (allFailed || singleFailed) return;
+    const std::string what = where_ + " replace all step by step: pattern " + std::to_string(encoding);
+    if (stepped.IsNil()) {
+      ADD_FAILURE() << what;
+      return;
+    }
+    EXPECT_EQ(Text(together), Text(stepped)) << what;
+    EXPECT_EQ(Start(all), Start(single)) << what;
+    Log("steps");
     LogBytes(Text(together));
   }
 
