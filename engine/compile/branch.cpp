@@ -412,26 +412,9 @@ bool CompileParenthesis(Branch& b) {
         g.p = p + 4;
         return true;
       default: {
-        uint32_t set = 0, clear = 0;
-        bool clearing = false;
-        const uint8_t* q = p + 2;
-        for (;; ++q) {
-          uint32_t bit = 0;
-          switch (*q) {
-            case 'i': bit = OptCaseless; break;
-            case 'm': bit = OptMultiline; break;
-            case 's': bit = OptDotAll; break;
-            case 'x': bit = OptExtended; break;
-            case 'U': bit = OptUngreedy; break;
-            case 'X': bit = OptExtra; break;
-            case '-': clearing = true; continue;
-            case ')':
-            case ':': break;
-            default: return Fail(g, CompileError::kErrAfterGroupMark, q + 1);
-          }
-          if (bit == 0) break;
-          (clearing ? clear : set) |= bit;
-        }
+        uint32_t set, clear;
+        const uint8_t* q = ReadOptionLetters(p + 2, &set, &clear);
+        if (*q != ')' && *q != ':') return Fail(g, CompileError::kErrAfterGroupMark, q + 1);
         const uint32_t changed = (b.options | set) & ~clear;
         const bool runtimeChange = ((changed ^ b.options) & kRuntimeOptionBits) != 0;
         if (*q == ')') {

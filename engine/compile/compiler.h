@@ -60,6 +60,11 @@ struct ClassScan {
 bool ScanClass(const CompileContext& ctx, const uint8_t** p, uint32_t options, int groupsSoFar,
                bool strict, ClassScan* cls, CompileError* error);
 
+// Reads the option letters of "(?" at q (i m s x U X, a '-' making the following ones clear their
+// option) into *set and *clear. Returns the ')' or ':' that ends them, or, when another byte comes
+// first, that byte; the caller tells the two apart and reports the error at its own offset.
+const uint8_t* ReadOptionLetters(const uint8_t* q, uint32_t* set, uint32_t* clear);
+
 // Result of the sizing pass.
 struct SizingResult {
   int64_t estimate;  // code length bound, saturated far above kMaxEstimate

@@ -249,4 +249,24 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
   return true;
 }
 
+const uint8_t* ReadOptionLetters(const uint8_t* q, uint32_t* set, uint32_t* clear) {
+  *set = 0;
+  *clear = 0;
+  bool clearing = false;
+  for (;; ++q) {
+    uint32_t bit = 0;
+    switch (*q) {
+      case 'i': bit = OptCaseless; break;
+      case 'm': bit = OptMultiline; break;
+      case 's': bit = OptDotAll; break;
+      case 'x': bit = OptExtended; break;
+      case 'U': bit = OptUngreedy; break;
+      case 'X': bit = OptExtra; break;
+      case '-': clearing = true; continue;
+      default: return q;  // ')', ':' or a byte that belongs to no option
+    }
+    (clearing ? *clear : *set) |= bit;
+  }
+}
+
 }  // namespace vre

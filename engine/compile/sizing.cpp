@@ -215,26 +215,9 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
         }
       } else {
         // Option letters, ended by ')' (a setting) or ':' (a group with changed options).
-        uint32_t set = 0, clear = 0;
-        bool clearing = false;
-        const uint8_t* q = p + 2;
-        for (;; ++q) {
-          uint32_t bit = 0;
-          switch (*q) {
-            case 'i': bit = OptCaseless; break;
-            case 'm': bit = OptMultiline; break;
-            case 's': bit = OptDotAll; break;
-            case 'x': bit = OptExtended; break;
-            case 'U': bit = OptUngreedy; break;
-            case 'X': bit = OptExtra; break;
-            case '-': clearing = true; continue;
-            case ')':
-            case ':': break;
-            default: return fail(CompileError::kErrAfterGroupMark, q);
-          }
-          if (bit == 0) break;
-          (clearing ? clear : set) |= bit;
-        }
+        uint32_t set, clear;
+        const uint8_t* q = ReadOptionLetters(p + 2, &set, &clear);
+        if (*q != ')' && *q != ':') return fail(CompileError::kErrAfterGroupMark, q);
         const uint32_t named = set | clear;
         const bool namesRuntime = (named & kRuntimeOptionBits) != 0;
         const uint32_t changed = (current | set) & ~clear;
