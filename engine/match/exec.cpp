@@ -72,32 +72,6 @@ class TwoByteFinder {
   Scan b_scan_;
 };
 
-// The first position from `p` on, up to `end`, whose preceding byte ends a line under the current
-// line-end type (the end when there is none): the start-of-line scan, with memchr for the types
-// whose line end is one byte. Under a type outside 0-4 no byte is "not a line end", so every
-// position qualifies and `p` itself is returned.
-const uint8_t* NextLineStart(const uint8_t* p, const uint8_t* end) {
-  if (p >= end) return p;
-  const uint8_t* from = p - 1;  // the byte before p is the first one that may end a line
-  const size_t count = static_cast<size_t>(end - 1 - from);  // the last byte needs no test
-  uint8_t single;
-  switch (static_cast<uint32_t>(gLineEndType)) {
-    case 0: {
-      for (const uint8_t* q = from; q < end - 1; ++q) {
-        if (*q == 10 || *q == 13) return q + 1;
-      }
-      return end;
-    }
-    case 1: single = gPlatformEndChar; break;
-    case 2: single = 13; break;
-    case 3:
-    case 4: single = 10; break;
-    default: return p;
-  }
-  const void* hit = count ? memchr(from, single, count) : nullptr;
-  return hit ? static_cast<const uint8_t*>(hit) + 1 : end;
-}
-
 // The bytes that fold to `folded`, when there are one or two of them (there are for every
 // table with case pairs); false when the scan must test each byte through the table instead.
 bool FoldPartners(const uint8_t* fold, uint8_t folded, uint8_t* a, uint8_t* b) {
