@@ -93,6 +93,14 @@ typedef struct StudyData StudyData;
 // character types). Pass null for the built-in tables.
 typedef unsigned char CharTables;
 
+// Built-in tables of three more single-byte character sets, in the same layout: ISO Latin-1,
+// Windows Latin-1 (code page 1252) and DOS Latin US (code page 437). Their ASCII half is that of the
+// built-in default tables (C locale); their upper half describes each byte by its character, as the
+// engine's UTF-8 mode describes that character. Not exported from the plug-in.
+extern const CharTables vre_latin1_tables[];
+extern const CharTables vre_cp1252_tables[];
+extern const CharTables vre_cp437_tables[];
+
 // ---- Line-end policy ---------------------------------------------------------------------------
 // gLineEndType: 0 = CR or LF, 1 = gPlatformEndChar, 2 = CR, 3 and 4 = LF; other values: no byte
 // ends a line. gPlatformEndChar starts as 13 and becomes 10 when the RegEx class creates an object.
