@@ -24,12 +24,17 @@
 #define VRE_EXPORT
 #endif
 
+// The version of the engine this header declares, at compile time; vre_version() gives the text
+// "MAJOR.MINOR DATE" of the library at run time. The project version is read from these two lines.
+#define VRE_VERSION_MAJOR 1
+#define VRE_VERSION_MINOR 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // ---- Option bits (one 32-bit word) ----------------------------------------------------------
-enum : uint32_t {
+enum {
   OptCaseless = 0x001,       // compile
   OptMultiline = 0x002,      // compile
   OptDotAll = 0x004,         // compile
@@ -63,7 +68,7 @@ enum : uint32_t {
 //   ResultMatchLimit: the search made more than 10,000,000 matcher steps plus, for each subject
 //     byte, 32 and one more per byte of byte code (at most 4096). Work that grows linearly with
 //     the subject stays far below it; exponential backtracking reaches it in well under a second.
-enum : int32_t {
+enum {
   ResultNoMatch = -1,
   ResultMissingArgument = -2,
   ResultInvalidOption = -3,
@@ -76,7 +81,7 @@ enum : int32_t {
 };
 
 // ---- vre_fullinfo items ------------------------------------------------------------------------
-enum : int32_t {
+enum {
   InfoOptionBits = 0,
   InfoCompiledSize = 1,
   InfoGroupCount = 2,

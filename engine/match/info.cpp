@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr char kVersion[] = "1.0 22-Dec-2026";
+#define VRE_TEXT(x) #x
+#define VRE_NUMBER(x) VRE_TEXT(x)
+constexpr char kVersion[] = VRE_NUMBER(VRE_VERSION_MAJOR) "." VRE_NUMBER(VRE_VERSION_MINOR) " 22-Dec-2026";
 
 // The caller-visible compile options of a pattern.
 constexpr uint32_t kVisibleOptions = kPublicCompileMask;

@@ -8,7 +8,7 @@ namespace vusk::cli {
 namespace {
 
 void PrintHelp() {
-  std::printf(
+  PrintOut(
       "usage: vuskhost classes [--all]\n"
       "\n"
       "Loads the plug-in and prints each class it registered: superclass, size and position of its\n"
@@ -45,24 +45,24 @@ int RunClassesCommand(const CommandContext& context, const CommandArgs& args) {
   vusk::refhost::Host host;
   if (!LoadPlugin(host, context)) return kExitError;
   std::optional<int32_t> announced = host.AnnouncedPluginVersion();
-  std::printf("plug-in %s, interface version %s, host version %g\n", context.pluginPath.c_str(),
+  PrintOut("plug-in %s, interface version %s, host version %g\n", context.pluginPath.c_str(),
               announced ? std::to_string(*announced).c_str() : "(not announced)", host.Version());
   int printed = 0;
   for (const vusk::refhost::ClassView& c : host.Classes()) {
     if (c.hostClass && !all) continue;
     ++printed;
-    std::printf("\nclass %s", c.name.c_str());
-    if (!c.superclass.empty()) std::printf(" inherits %s", c.superclass.c_str());
-    std::printf(" (data %u bytes at offset %u%s)\n", c.dataSize, c.dataOffset,
+    PrintOut("\nclass %s", c.name.c_str());
+    if (!c.superclass.empty()) PrintOut(" inherits %s", c.superclass.c_str());
+    PrintOut(" (data %u bytes at offset %u%s)\n", c.dataSize, c.dataOffset,
                 c.hostClass ? ", host class" : "");
     for (const vusk::refhost::PropertyView& p : c.properties)
-      std::printf("  property %s as %s: getter %s, setter %s, parameter %u\n", p.name.c_str(),
+      PrintOut("  property %s as %s: getter %s, setter %s, parameter %u\n", p.name.c_str(),
                   p.type.c_str(), AccessKind(p.getter, "none"), AccessKind(p.setter, "read-only"),
                   p.parameter);
     for (const vusk::refhost::MethodView& m : c.methods)
-      std::printf("  method %s%s\n", m.declaration.c_str(), m.function ? "" : " (no function)");
+      PrintOut("  method %s%s\n", m.declaration.c_str(), m.function ? "" : " (no function)");
   }
-  if (printed == 0) std::printf("\nno classes registered\n");
+  if (printed == 0) PrintOut("\nno classes registered\n");
   std::vector<std::string> errors = host.Errors();
   for (const std::string& e : errors) std::fprintf(stderr, "vuskhost: host: %s\n", e.c_str());
   if (!errors.empty()) return kExitError;

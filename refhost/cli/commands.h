@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "refhost.h"
 
 namespace vusk::cli {

@@ -15,7 +15,7 @@ using vusk::refhost::Host;
 using vusk::refhost::Value;
 
 void PrintHelp() {
-  std::printf(
+  PrintOut(
       "usage: vuskhost dump [options] PATTERN\n"
       "\n"
       "Prints the header and the byte code of PATTERN as the plug-in's RegEx class compiles it,\n"
@@ -40,7 +40,7 @@ int Dump(Host& host, const RegExCommandOptions& options) {
   auto* data = static_cast<const CompiledPattern* const*>(host.ClassData(regex, "RegEx"));
   if (!data || !*data) return Fail("the RegEx holds no compiled pattern");
   const std::string dump = vre::DisassemblePattern(*data);
-  std::fwrite(dump.data(), 1, dump.size(), stdout);
+  WriteOut(dump);
   return kExitFound;
 }
 
@@ -55,7 +55,7 @@ int RunDumpCommand(const CommandContext& context, const CommandArgs& args) {
   Host host;
   if (!LoadPlugin(host, context)) return kExitError;
   int status = Dump(host, options);
-  std::fflush(stdout);
+  FlushOut();
   if (ReportHostErrors(host)) return kExitError;
   return status;
 }

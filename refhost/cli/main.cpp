@@ -1,14 +1,29 @@
 // vuskhost: the reference host as a command-line program. The frame parses the global options,
 // finds the command in the dispatch table and hands it the remaining arguments.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "commands.h"
+#include "output.h"
 
-#ifndef VUSK_DEFAULT_PLUGIN
-#define VUSK_DEFAULT_PLUGIN "libvuskregex.so"
+// The plug-in's file name, and where an installation keeps it: the library folder relative to the
+// folder of the program, and as an absolute path.
+#ifndef VUSK_PLUGIN_FILE_NAME
+#define VUSK_PLUGIN_FILE_NAME "libvuskregex.so"
+#endif
+#ifndef VUSK_RELATIVE_LIBDIR
+#define VUSK_RELATIVE_LIBDIR "../lib"
+#endif
+#ifndef VUSK_INSTALL_LIBDIR
+#define VUSK_INSTALL_LIBDIR "/usr/local/lib"
 #endif
 
 namespace vusk::cli {
@@ -38,9 +53,54 @@ const Command kCommands[] = {VUSKHOST_COMMANDS(VUSKHOST_ROW)};
 #undef VUSKHOST_ROW
 
 constexpr const char* kVersion = "1.0";
+constexpr const char* kPluginVariable = "VUSKHOST_PLUGIN";
+// A host version is a release number such as 2026.1; anything outside this range is a mistake.
+constexpr double kHighestHostVersion = 100000;
+
+// The folder this program lives in, or nothing when the system does not say.
+std::filesystem::path ProgramFolder() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return {};
+  return self.parent_path();
+}
+
+// The plug-in loaded when no --plugin is given: $VUSKHOST_PLUGIN, else the plug-in beside this
+// program (a build folder, wherever it was moved), else the one in the library folder of the
+// installation the program belongs to, else the one in the configured installation folder. When
+// none exists, the one beside the program, so that the load error names a useful place.
+std::string DefaultPluginPath() {
+  if (const char* named = std::getenv(kPluginVariable); named && *named) return named;
+  const std::filesystem::path folder = ProgramFolder();
+  std::vector<std::filesystem::path> candidates;
+  if (!folder.empty()) {
+    candidates.push_back(folder / VUSK_PLUGIN_FILE_NAME);
+    candidates.push_back((folder / VUSK_RELATIVE_LIBDIR / VUSK_PLUGIN_FILE_NAME).lexically_normal());
+  }
+  candidates.push_back(std::filesystem::path(VUSK_INSTALL_LIBDIR) / VUSK_PLUGIN_FILE_NAME);
+  for (const std::filesystem::path& candidate : candidates) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+  }
+  return candidates.front().string();
+}
+
+// A host version: a plain decimal number from 0 to kHighestHostVersion.
+bool ParseHostVersion(const std::string& text, double& version) {
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed < 0 ||
+      parsed > kHighestHostVersion)
+    return false;
+  version = parsed;
+  return true;
+}
 
 void PrintHelp() {
-  std::printf(
+  PrintOut(
       "usage: vuskhost [--plugin PATH] [--host-version N] COMMAND [ARGS...]\n"
       "       vuskhost --help | --version\n"
       "\n"
@@ -48,17 +108,19 @@ void PrintHelp() {
       "runs the command through the classes it registers.\n"
       "\n"
       "commands:\n");
-  for (const Command& c : kCommands) std::printf("  %-10s %s\n", c.name, c.summary);
-  std::printf(
+  for (const Command& c : kCommands) PrintOut("  %-10s %s\n", c.name, c.summary);
+  PrintOut(
       "\n"
       "options:\n"
-      "  --plugin PATH       the plug-in to load (default: %s)\n"
-      "  --host-version N    the host version reported to the plug-in (default: %g)\n"
+      "  --plugin PATH       the plug-in to load; without it $%s, else %s beside\n"
+      "                      vuskhost, else the installed one (now: %s)\n"
+      "  --host-version N    the host version reported to the plug-in, 0 to %g (default: %g)\n"
       "  --help              this text; COMMAND --help describes a command\n"
-      "  --version           the program's version\n"
+      "  --version           the program's version and the plug-in's engine version\n"
       "\n"
       "exit status: 0 found or done, 1 nothing found, 2 an error\n",
-      VUSK_DEFAULT_PLUGIN, vusk::refhost::kDefaultHostVersion);
+      kPluginVariable, VUSK_PLUGIN_FILE_NAME, DefaultPluginPath().c_str(), kHighestHostVersion,
+      vusk::refhost::kDefaultHostVersion);
 }
 
 // Takes a global option at args[i] (with its value) if it is one; false otherwise.
@@ -82,14 +144,8 @@ bool TakeGlobalOption(int argc, char** argv, int& i, CommandContext& context, in
   }
   if (name == "--plugin") {
     context.pluginPath = value;
-  } else {
-    char* end = nullptr;
-    double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0') {
-      status = Fail("invalid host version '" + value + "'");
-      return true;
-    }
-    context.hostVersion = v;
+  } else if (!ParseHostVersion(value, context.hostVersion)) {
+    status = Fail("invalid host version '" + value + "'");
   }
   return true;
 }
@@ -111,9 +167,9 @@ bool LoadPlugin(vusk::refhost::Host& host, const CommandContext& context) {
   return true;
 }
 
-int Main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CommandContext context;
-  context.pluginPath = VUSK_DEFAULT_PLUGIN;
+  context.pluginPath = DefaultPluginPath();
   const Command* command = nullptr;
   CommandArgs args;
   bool afterDashes = false;
@@ -134,7 +190,7 @@ int Main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("vuskhost %s (reference host, host version %g)\n", kVersion,
+      PrintOut("vuskhost %s (reference host, host version %g)\n", kVersion,
                   vusk::refhost::kDefaultHostVersion);
       return 0;
     }
@@ -145,6 +201,11 @@ int Main(int argc, char** argv) {
   }
   if (!command) return Fail("no command given (try --help)");
   return command->function(context, args);
+}
+
+int Main(int argc, char** argv) {
+  GuardStandardDescriptors();
+  return FinishOutput(Run(argc, argv));
 }
 
 }  // namespace vusk::cli

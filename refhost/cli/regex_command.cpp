@@ -1,6 +1,7 @@
 // Options, input and error reporting shared by the search, replace and dump commands.
 #include "regex_command.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -35,8 +36,9 @@ struct LineEndName {
 };
 constexpr LineEndName kLineEnds[] = {{"any", 0}, {"platform", 1}, {"cr", 2}, {"lf", 3}};
 
+// A count or offset: decimal digits only (no sign, no spaces), from low to high.
 bool ParseCount(const std::string& text, long low, long high, long& value) {
-  if (text.empty()) return false;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char* end = nullptr;
   long parsed = std::strtol(text.c_str(), &end, 10);
@@ -152,7 +154,7 @@ std::optional<int> ParseRegExCommand(const CommandArgs& args, OptionScope scope,
       return kExitFound;
     }
     if (arg == "--version") {
-      std::printf("%s\n", kVersionLine);
+      PrintOut("%s\n", kVersionLine);
       return kExitFound;
     }
     std::string name = arg;
@@ -302,18 +304,46 @@ size_t Utf8CharLength(const std::string& text, size_t at) {
   return length;
 }
 
+size_t WellFormedUtf8Length(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  // The lead byte gives the length and the range of the second byte, which excludes overlong
+  // forms, surrogates and code points above U+10FFFF; further bytes are any continuation byte.
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead == 0xE0) length = 3, low = 0xA0;
+  else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
+  else if (lead == 0xED) length = 3, high = 0x9F;
+  else if (lead >= 0xEE && lead <= 0xEF) length = 3;
+  else if (lead == 0xF0) length = 4, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+  else if (lead == 0xF4) length = 4, high = 0x8F;
+  else return 0;
+  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
   for (size_t i = 0; i < utf8.size();) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     if (c >= 0x80) {
-      const size_t length = Utf8CharLength(utf8, i);
-      if (length == 1) out += "\\ufffd";
-      else out.append(utf8, i, length);
-      i += length;
+      const size_t length = WellFormedUtf8Length(utf8, i);
+      if (length == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(utf8, i, length);
+        i += length;
+      }
       continue;
     }
-    switch (c) {
+  switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;

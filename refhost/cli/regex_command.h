@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -75,8 +76,13 @@ bool ReportException(vusk::refhost::Host& host);
 // still alive once the command has dropped all it held); printed, and true when there were any.
 bool ReportHostErrors(vusk::refhost::Host& host);
 
-// JSON string literal of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+// JSON string literal of UTF-8 text, itself valid UTF-8: every byte that is not part of a
+// well-formed UTF-8 character (a stray or truncated byte, an overlong form, a surrogate, a code
+// point above U+10FFFF) becomes U+FFFD, written as the escape \ufffd.
 std::string JsonString(const std::string& utf8);
+
+// Length of the well-formed UTF-8 character at the start of `text`, 0 when there is none there.
+size_t WellFormedUtf8Length(std::string_view text, size_t at);
 
 // Length of the UTF-8 character at the start of `text` (1 for a stray byte), 0 at the end.
 size_t Utf8CharLength(const std::string& text, size_t at);

@@ -13,7 +13,7 @@ using vusk::refhost::Host;
 using vusk::refhost::Value;
 
 void PrintHelp() {
-  std::printf(
+  PrintOut(
       "usage: vuskhost replace [options] PATTERN TEMPLATE [FILE]\n"
       "\n"
       "Writes FILE (standard input for - or none) to standard output with the first match of\n"
@@ -49,7 +49,21 @@ class Replacer {
       result = Call(regex,
                     "Replace(TargetString as String, SearchStartPosition as Integer) as String",
                     {target, Value::Int(options_.start)});
-      for (long i = 1; i < steps && !failed_; ++i) result = Call(regex, "Replace() as String", {});
+      // Each further step continues where the previous one ended. A step that leaves both the text
+      // and the start position as they were found nothing to replace (or replaced an empty match
+      // by nothing), and so would every step after it: the steps end there, whatever the count.
+      std::string previous = host_.Text(result);
+      int32_t position = StartPosition(regex);
+      for (long i = 1; i < steps && !failed_; ++i) {
+        Held next = Call(regex, "Replace() as String", {});
+        if (failed_) break;
+        std::string text = host_.Text(next);
+        const int32_t nextPosition = StartPosition(regex);
+        result = std::move(next);
+        if (text == previous && nextPosition == position) break;
+        previous = std::move(text);
+        position = nextPosition;
+      }
     }
     if (failed_) return kExitError;
     // A step after one that converted the text to UTF-8 works on that conversion and hands back
@@ -57,7 +71,7 @@ class Replacer {
     if (steps > 0 && !result.IsNil() && host_.Encoding(result) != options_.encoding)
       result = host_.Convert(result, options_.encoding);
     const std::string rewritten = steps > 0 ? host_.Text(result) : text;
-    if (!options_.quiet) std::fwrite(rewritten.data(), 1, rewritten.size(), stdout);
+    if (!options_.quiet) WriteOut(rewritten);
     if (rewritten != text) return kExitFound;
     // The text may read the same after a replacement; a search tells whether anything matched.
     Held match = Call(regex,
@@ -70,6 +84,11 @@ class Replacer {
  private:
   Held Call(Value self, const char* declaration, const std::vector<Value>& args) {
     return CallReporting(host_, self, declaration, args, failed_);
+  }
+
+  int32_t StartPosition(Value regex) {
+    vusk::refhost::Result position = host_.Get(regex, "SearchStartPosition");
+    return position.ok() ? position.value.value().integer : -1;
   }
 
   Host& host_;
@@ -94,7 +113,7 @@ int RunReplaceCommand(const CommandContext& context, const CommandArgs& args) {
   Host host;
   if (!LoadPlugin(host, context)) return kExitError;
   int status = Replacer(host, options).Run(options.operands[0], options.operands[1], *text);
-  std::fflush(stdout);
+  FlushOut();
   if (ReportHostErrors(host)) return kExitError;
   return status;
 }

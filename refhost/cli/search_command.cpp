@@ -13,7 +13,7 @@ using vusk::refhost::Host;
 using vusk::refhost::Value;
 
 void PrintHelp() {
-  std::printf(
+  PrintOut(
       "usage: vuskhost search [options] PATTERN [FILE]\n"
       "\n"
       "Prints every match of PATTERN in FILE (standard input for - or none) with its byte offsets\n"
@@ -57,7 +57,7 @@ class Searcher {
                    {target, Value::Int(options_.start)});
     long found = 0;
     std::string subject;  // the text as matched, raw bytes
-    while (!failed_ && !match.IsNil()) {
+    while (!failed_ && !OutputFailed() && !match.IsNil()) {
       ++found;
       if (found == 1) {
         // The whole subject as the class matched it: its UTF-8 conversion, if it made one. It
@@ -79,7 +79,7 @@ class Searcher {
       match = Call(regex, "Search() as RegExMatch", {});
     }
     if (failed_) return kExitError;
-    if (options_.count && !options_.quiet) std::printf("%ld\n", found);
+    if (options_.count && !options_.quiet) PrintOut("%ld\n", found);
     return found > 0 ? kExitFound : kExitNothing;
   }
 
@@ -132,26 +132,26 @@ class Searcher {
           line += "{\"start\":" + std::to_string(group.start) +
                   ",\"end\":" + std::to_string(group.end) + ",\"text\":" + JsonString(group.text) + "}";
       }
-      std::printf("%s]}\n", line.c_str());
+      PrintOut("%s]}\n", line.c_str());
       return;
     }
-    std::printf("%d-%d: ", whole.start, whole.end);
+    PrintOut("%d-%d: ", whole.start, whole.end);
     PrintText(whole.text);
     for (int32_t n = 1; n < count; ++n) {
       const Piece group = Read(match, n);
       if (!group.tookPart) {
-        std::printf("  %d -\n", n);
+        PrintOut("  %d -\n", n);
         continue;
       }
-      std::printf("  %d %d-%d: ", n, group.start, group.end);
+      PrintOut("  %d %d-%d: ", n, group.start, group.end);
       PrintText(group.text);
     }
   }
 
   // The text as it is, zero bytes included, and a line end.
   static void PrintText(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    WriteOut(text);
+    WriteOut("\n");
   }
 
   Host& host_;
@@ -176,7 +176,7 @@ int RunSearchCommand(const CommandContext& context, const CommandArgs& args) {
   Host host;
   if (!LoadPlugin(host, context)) return kExitError;
   int status = Searcher(host, options).Run(options.operands[0], *text);
-  std::fflush(stdout);
+  FlushOut();
   if (ReportHostErrors(host)) return kExitError;
   return status;
 }

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <system_error>
 
 #include "host_state.h"
 
@@ -167,16 +168,18 @@ void* CountingMalloc(size_t n) {
   return st->originalMalloc(n);
 }
 
+// Copies the plug-in file into the temporary folder ($TMPDIR, else /tmp) under a fresh name.
 bool CopyFile(const std::string& from, std::string* to) {
-  char name[] = "/tmp/vuskregex-XXXXXX.so";
-  int fd = mkstemps(name, 3);
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) return false;
+  std::string name = (folder / "vuskregex-XXXXXX.so").string();
+  int fd = mkstemps(name.data(), 3);
   if (fd < 0) return false;
   close(fd);
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  if (!in || !out) {
-    unlink(name);
+  if (!std::filesystem::copy_file(from, name, std::filesystem::copy_options::overwrite_existing,
+                                  error)) {
+    std::filesystem::remove(name, error);
     return false;
   }
   *to = name;
@@ -266,6 +269,12 @@ Result Host::Load(const std::string& path) {
     file = st.privateCopy;
   }
   void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The mapping outlives the file: the private copy goes at once, so that nothing is left behind
+  // even when the process ends abruptly.
+  if (!st.privateCopy.empty()) {
+    unlink(st.privateCopy.c_str());
+    st.privateCopy.clear();
+  }
   if (!library) {
     const char* why = dlerror();
     return Failure(Status::LoadFailed, "cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));
@@ -276,7 +285,7 @@ Result Host::Load(const std::string& path) {
     return Failure(Status::NoEntryPoint, "the plug-in " + path + " has no entry point VUSKPluginMain");
   }
   st.library = library;
-  st.keepLoaded = st.version < 5.9;
+  st.keepLoaded = !(st.version >= 5.9);
   {
     PluginCall call(st);
     main(&ResolveEntry);

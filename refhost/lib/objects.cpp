@@ -95,7 +95,7 @@ int32_t Host::State::RegisterClass(VUSKclassDefinition* def) {
   cls->dataOffset = AlignUp(parent ? parent->end : static_cast<uint32_t>(kObjectHeaderSize), 8);
   cls->end = cls->dataOffset + def->dataSize;
   // A host older than 5.9 receives method tables in the old 12-byte form.
-  cls->oldMethods = version < 5.9;
+  cls->oldMethods = !(version >= 5.9);  // as the plug-in decides, NaN included
   def->dataOffset = cls->dataOffset;
   classByName[name] = cls.get();
   classes.push_back(std::move(cls));

@@ -3,52 +3,21 @@
 // program itself ends each command with the host's accounting and fails on a leak or a double
 // release, so every case here also checks that.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "vuskhost_run.h"
+
 namespace {
 
-struct HostRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vusk::testing::HostRun;
 
 // Runs vuskhost with the built plug-in, `input` on standard input.
 HostRun RunHost(const std::vector<std::string>& args, const std::string& input) {
-  char dir[] = "/tmp/vuskhost-cli-XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string base = dir;
-  std::ofstream(base + "/in", std::ios::binary) << input;
-  std::string command = Quote(VUSK_HOST_PATH) + " --plugin " + Quote(VUSK_PLUGIN_PATH);
-  for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " <" + base + "/in >" + base + "/out 2>" + base + "/err";
-  HostRun run;
-  const int raw = system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadFile(base + "/out");
-  run.err = ReadFile(base + "/err");
-  system(("rm -rf " + Quote(base)).c_str());
-  return run;
+  vusk::testing::RunOptions options;
+  options.input = input;
+  return vusk::testing::RunProgram(args, options);
 }
 
 struct CliCase {

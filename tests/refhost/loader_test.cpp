@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "refhost.h"
+#include "vuskhost_run.h"
 
 namespace vusk::refhost {
 namespace {
@@ -76,6 +79,32 @@ TEST(HostLoader, EachHostGetsItsOwnPluginInstance) {
     EXPECT_EQ(loads.value.value().integer, 1);
   }
   EXPECT_NE(first.Symbol("VUSKPluginMain"), second.Symbol("VUSKPluginMain"));
+}
+
+// The second instance is loaded from a copy of the file in $TMPDIR, which is gone as soon as it is
+// mapped: nothing is left behind, even by a process that ends abruptly.
+TEST(HostLoader, PrivateCopyLivesInTmpdirAndIsRemoved) {
+  vusk::testing::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", folder.path().c_str(), 1);
+  auto mappedFromFolder = [&] {
+    const std::string maps = vusk::testing::ReadFile("/proc/self/maps");
+    return maps.find(folder.path().string() + "/vuskregex-") != std::string::npos;
+  };
+  {
+    Host first;
+    Host second;
+    ASSERT_TRUE(first.Load(VUSK_FIXTURE_PLUGIN).ok());
+    ASSERT_TRUE(second.Load(VUSK_FIXTURE_PLUGIN).ok());
+    EXPECT_TRUE(mappedFromFolder());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  }
+  EXPECT_FALSE(mappedFromFolder());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 // The allocation hook fails on the n-th call from the moment it is armed, and 0 restores it.
