@@ -67,6 +67,8 @@ struct RegExData {
   uint32_t savedEncoding;                // the target's encoding at the start of the last operation
   unsigned char targetConverted;         // the last operation converted the target to UTF-8
   unsigned char targetText;              // what a scan of target's bytes found (a TargetText)
+  unsigned char workTables;              // character tables of this operation (a ByteTables)
+  unsigned char compiledTables;          // the tables compiledPattern was compiled with
   VUSKobjectStruct* options;             // Options: the RegEx's own RegExOptions, one reference
   VUSKstringStruct* searchPattern;       // SearchPattern
   VUSKstringStruct* replacementPattern;  // ReplacementPattern, written by the host
@@ -97,6 +99,20 @@ struct RegExData {
 // search.
 enum TargetText : unsigned char { kTargetNotScanned = 0, kTargetPlainASCII = 1, kTargetNotASCII = 2 };
 
+// The character tables a pattern is compiled with. Byte mode judges every byte by the tables of the
+// one single-byte encoding the strings agree on; UTF-8 mode, ASCII, Mac OS Roman and "unknown" use
+// the built-in default tables.
+enum ByteTables : unsigned char {
+  kTablesDefault = 0,
+  kTablesLatin1 = 1,
+  kTablesCP1252 = 2,
+  kTablesCP437 = 3,
+};
+// The tables of a single-byte encoding identifier (kTablesDefault for any other), and the block
+// vre_compile takes for them (null for the default tables).
+ByteTables TablesForEncoding(uint32_t encoding);
+const CharTables* TablesBlock(unsigned char tables);
+
 // RegExMatch: the result of one successful search.
 struct RegExMatchData {
   int32_t MatchVector[kMatchVectorSize];  // offset pairs filled by vre_exec
@@ -126,6 +142,8 @@ static_assert(sizeof(RegExData) == 48);
 static_assert(offsetof(RegExData, savedEncoding) == 8);
 static_assert(offsetof(RegExData, targetConverted) == 12);
 static_assert(offsetof(RegExData, targetText) == 13);  // in the padding before `options`
+static_assert(offsetof(RegExData, workTables) == 14);
+static_assert(offsetof(RegExData, compiledTables) == 15);
 static_assert(offsetof(RegExData, options) == 16);
 static_assert(offsetof(RegExData, searchPattern) == 20);
 static_assert(offsetof(RegExData, replacementPattern) == 24);
@@ -156,9 +174,12 @@ void RaiseHostException(const char* className, const char* message = nullptr);
 VUSKstringStruct* NewEmptyString();
 
 // The encoding policy's working decision: 1536 (use the strings as they are) or UTF-8 mode.
-// `targetText` remembers the scan of the target's bytes across calls (see TargetText).
+// `targetText` remembers the scan of the target's bytes across calls (see TargetText). With 1536,
+// `agreed` (when given) receives the encoding the strings agree on: the identifier of one that is
+// not plain ASCII, or 1536 when all three are.
 uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* replacement,
-                               VUSKstringStruct* target, unsigned char& targetText);
+                               VUSKstringStruct* target, unsigned char& targetText,
+                               uint32_t* agreed = nullptr);
 bool IsSingleByteEncoding(uint32_t encoding);
 bool IsSupportedEncoding(uint32_t encoding);
 bool IsPlainASCII(VUSKstringStruct* s, uint32_t& encoding);

@@ -71,8 +71,38 @@ bool IsPlainASCIITarget(VUSKstringStruct* target, uint32_t& encoding, unsigned c
 
 }  // namespace
 
+ByteTables TablesForEncoding(uint32_t encoding) {
+  switch (encoding) {
+    case 0x201: return kTablesLatin1;
+    case 0x500: return kTablesCP1252;
+    case 0x400: return kTablesCP437;
+    default: return kTablesDefault;  // Mac OS Roman, ASCII, unknown, UTF-8 mode
+  }
+}
+
+const CharTables* TablesBlock(unsigned char tables) {
+  switch (tables) {
+    case kTablesLatin1: return vre_latin1_tables;
+    case kTablesCP1252: return vre_cp1252_tables;
+    case kTablesCP437: return vre_cp437_tables;
+    default: return nullptr;
+  }
+}
+
+namespace {
+
+// The encoding three agreeing identifiers stand for: one that is not 1536, else 1536.
+uint32_t AgreedEncoding(const uint32_t* encodings) {
+  for (int i = 0; i < 3; ++i)
+    if (encodings[i] != kEncodingASCIIValue) return encodings[i];
+  return kEncodingASCIIValue;
+}
+
+}  // namespace
+
 uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* replacement,
-                               VUSKstringStruct* target, unsigned char& targetText) {
+                               VUSKstringStruct* target, unsigned char& targetText,
+                               uint32_t* agreed) {
   VUSKstringStruct* strings[3] = {pattern, replacement, target};
   uint32_t encodings[3];
   bool singleByte[3];
@@ -89,12 +119,14 @@ uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* repl
   // Multi-byte text can be used as it is only when it is plain ASCII.
   for (int i = 0; i < 3; ++i)
     if (!singleByte[i] && !plainASCII(i)) return kEncodingUTF8Value;
-  if (EncodingsAgree(encodings[0], encodings[1], encodings[2])) return kEncodingASCIIValue;
-  // Single-byte text of differing encodings still agrees where it is plain ASCII.
-  for (int i = 0; i < 3; ++i)
-    if (singleByte[i]) plainASCII(i);
-  return EncodingsAgree(encodings[0], encodings[1], encodings[2]) ? kEncodingASCIIValue
-                                                                  : kEncodingUTF8Value;
+  if (!EncodingsAgree(encodings[0], encodings[1], encodings[2])) {
+    // Single-byte text of differing encodings still agrees where it is plain ASCII.
+    for (int i = 0; i < 3; ++i)
+      if (singleByte[i]) plainASCII(i);
+    if (!EncodingsAgree(encodings[0], encodings[1], encodings[2])) return kEncodingUTF8Value;
+  }
+  if (agreed) *agreed = AgreedEncoding(encodings);
+  return kEncodingASCIIValue;
 }
 
 void RegExData::PreserveEncoding() {
@@ -103,9 +135,12 @@ void RegExData::PreserveEncoding() {
   targetConverted = 0;
   savedEncoding = VUSKGetStringEncoding(target);
   RegExOptionsData* own = Options();
-  if (ChooseWorkingEncoding(workPattern, workReplacement, target, targetText) ==
+  uint32_t agreed = kEncodingASCIIValue;
+  workTables = kTablesDefault;
+  if (ChooseWorkingEncoding(workPattern, workReplacement, target, targetText, &agreed) ==
       kEncodingASCIIValue) {
     if (own) own->utf8 = 0;
+    workTables = TablesForEncoding(agreed);
     return;
   }
   // A conversion carries no reference for the plug-in until AssignString takes one.

@@ -66,6 +66,8 @@ void RegExData::Create() {
   workReplacement = nullptr;
   target = nullptr;
   targetText = kTargetNotScanned;
+  workTables = kTablesDefault;
+  compiledTables = kTablesDefault;
   // The classes run on a host whose text lines end in line feeds.
   gPlatformEndChar = 10;
   options = VUSKnewInstance("RegExOptions");
@@ -103,6 +105,8 @@ bool RegExData::PreCompilePattern() {
   if (!own) return false;  // no options object, nothing to compile with
   own->SetRegExCompileOptions();
   gLineEndType = own->lineEndType;
+  // Other character tables change what the pattern means, as other options do.
+  if (compiledPattern && compiledTables != workTables) DeletePrecompiledData();
   if (compiledPattern) {
     own->SetRegExExecuteOptions();
     return true;
@@ -114,7 +118,8 @@ bool RegExData::PreCompilePattern() {
   } else {
     int errorOffset = 0;
     compiledPattern = vre_compile(text, static_cast<int>(own->compileOptions), &errorText,
-                                  &errorOffset, nullptr);
+                                  &errorOffset, TablesBlock(workTables));
+    compiledTables = workTables;
     if (!errorText) studyData = vre_study(compiledPattern, 0, &errorText);
   }
   if (!errorText && compiledPattern) {

@@ -175,8 +175,9 @@ TEST_F(ClassesTest, AConvertedTargetStaysConverted) {
   }
 }
 
-// Switching between byte mode and UTF-8 mode changes the compile bits and so recompiles; a
-// target whose tag differs but whose text agrees keeps the compiled pattern.
+// Switching between byte mode and UTF-8 mode changes the compile bits and so recompiles, and so
+// does a switch to the character tables of another single-byte encoding; a target whose tag
+// differs but whose text agrees keeps the compiled pattern.
 struct ModeSwitchCase {
   Tagged second;  // the target of the second search; the first is "ab" tagged 0
   bool recompiles;
@@ -184,7 +185,8 @@ struct ModeSwitchCase {
 const ModeSwitchCase kModeSwitches[] = {
     {{"ab", kMacRoman}, false},
     {{"ab", kUTF8}, false},
-    {{"ab\xE9", kLatin1}, false},
+    {{"ab\xE9", kLatin1}, true},  // the Latin-1 tables
+    {{"ab\xE9", 0xFFFF}, false},  // "unknown": the Mac OS Roman tables, as for the first
     {{"ab\xC3\xA9", kUTF8}, true},
     {{"ab", kRejectedA}, true},
 };
