@@ -167,6 +167,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   state.stepsLeft = limits.stepBase + static_cast<int64_t>(length) * (limits.stepsPerByte + codeBytes);
   StackChainInit(&state.stack, limits.stackBudgetBytes);
   const unsigned initialOptions = options & kRunTimeOptions;
+  state.patternOptions = initialOptions;
 
   // 5 and 6. The entries the pattern can set, and the working slots of its groups.
   int resetCount = 2 * (pattern->groupCount + 1);

@@ -75,7 +75,7 @@ void RunSegmentCall(void* arg) {
 // frame, more in a block from the allocation hook (when that fails, the first 15 only). On a match
 // the recursion's end and pair mark are in matchEnd and matchPairTop.
 [[gnu::noinline]] int Recurse(const uint8_t* position, int pairTop, MatchState* state,
-                              unsigned activeOptions, GroupStartRecord* groupStart) {
+                              GroupStartRecord* groupStart) {
   constexpr int kLocalSaves = 15;
   int local[kLocalSaves];
   int* saved = local;
@@ -91,8 +91,9 @@ void RunSegmentCall(void* arg) {
   }
   int* top = count > 0 ? state->offsets + state->offsetCount - 1 : nullptr;  // index U - 1
   for (int i = 0; i < count; ++i) saved[i] = top[-i];
+  // The pattern runs with its own options, not with those of the group the recursion stands in.
   const int result =
-      MatchGroupCall(position, state->codeStart, pairTop, state, activeOptions, groupStart);
+      MatchGroupCall(position, state->codeStart, pairTop, state, state->patternOptions, groupStart);
   for (int i = 0; i < count; ++i) top[-i] = saved[i];
   if (block) vre_free(block);
   return result;
@@ -108,11 +109,11 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
   }
   if (--state->stepsLeft < 0) return AbortMatch(state, ResultMatchLimit);
 
-  const unsigned entryOptions = activeOptions;
   GroupStartRecord record;
   if (callFlags & kMatchIsGroup) {
     record.previous = groupStart;
     record.position = position;
+    record.options = activeOptions;
     groupStart = &record;
   }
 
@@ -283,7 +284,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
 
       // OpRecurse: the whole pattern again at this point.
       case OpRecurse: {
-        const int r = Recurse(position, pairTop, state, activeOptions, groupStart);
+        const int r = Recurse(position, pairTop, state, groupStart);
         if (r != kMatched) return r;
         pairTop = state->matchPairTop;
         position = state->matchEnd;
@@ -302,8 +303,10 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       case OpKetMinRepeat: {
         const uint8_t* opening = code - Get16(code + 1);
         const uint8_t* saved = nullptr;
+        unsigned groupOptions = activeOptions;
         if (groupStart) {
           saved = groupStart->position;
+          groupOptions = groupStart->options;
           groupStart = groupStart->previous;
         }
         if (IsAssertionOrAtomic(*opening)) {
@@ -321,17 +324,20 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
             if (pairTop <= 2 * n) pairTop = 2 * n + 2;
           }
         }
-        activeOptions = entryOptions;
+        activeOptions = groupOptions;
         if (op == OpKet || position == saved) {
           code += 3;
           break;
         }
+        // One more iteration enters the group at its opening opcode, whose branch calls make the
+        // iteration's own record; a record made here too would be left over for an enclosing
+        // group's end to take as its own.
         if (op == OpKetMinRepeat) {
           const int r = MatchRest(position, code + 3, pairTop, state, activeOptions, groupStart);
           if (r != kNoMatch) return r;
-          return MatchGroupCall(position, opening, pairTop, state, activeOptions, groupStart);
+          return MatchRest(position, opening, pairTop, state, activeOptions, groupStart);
         }
-        const int r = MatchGroupCall(position, opening, pairTop, state, activeOptions, groupStart);
+        const int r = MatchRest(position, opening, pairTop, state, activeOptions, groupStart);
         if (r != kNoMatch) return r;
         return MatchRest(position, code + 3, pairTop, state, activeOptions, groupStart);
       }
@@ -410,9 +416,9 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
           const int r =
               MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
           if (r != kNoMatch) return r;
-          return MatchGroupCall(position, code, pairTop, state, activeOptions, groupStart);
+          return MatchRest(position, code, pairTop, state, activeOptions, groupStart);
         }
-        const int r = MatchGroupCall(position, code, pairTop, state, activeOptions, groupStart);
+        const int r = MatchRest(position, code, pairTop, state, activeOptions, groupStart);
         if (r != kNoMatch) return r;
         return MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
       }
@@ -446,9 +452,10 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
         code += 2;
         break;
 
-      // OpOptionalGroup: try the following group, else skip it.
+      // OpOptionalGroup: try the following group, else skip it. Neither try is a branch of a
+      // group (the group's own branch calls make its records), so neither makes a record.
       case OpOptionalGroup: {
-        const int r = MatchGroupCall(position, code + 1, pairTop, state, activeOptions, groupStart);
+        const int r = MatchRest(position, code + 1, pairTop, state, activeOptions, groupStart);
         if (r != kNoMatch) return r;
         code = SkipToGroupEnd(code + 1) + 3;
         break;
@@ -457,7 +464,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       // OpMinOptionalGroup: try skipping the following group first, else enter it.
       case OpMinOptionalGroup: {
         const uint8_t* after = SkipToGroupEnd(code + 1) + 3;
-        const int r = MatchGroupCall(position, after, pairTop, state, activeOptions, groupStart);
+        const int r = MatchRest(position, after, pairTop, state, activeOptions, groupStart);
         if (r != kNoMatch) return r;
         ++code;
         break;

@@ -28,11 +28,15 @@ enum MatchCallFlags : int {
   kMatchIsGroup = 2,      // this call begins an iteration of a group: push a GroupStartRecord
 };
 
-// One per MatchAt call that begins a group iteration; the chain runs through the machine stack,
-// newest first, and exists only to spot a repeated group whose last iteration matched empty.
+// One per MatchAt call that enters a branch of a group; the chain runs through the machine stack,
+// newest first. The group's end takes back exactly the record its branch call made: its position
+// spots a repeated group whose last iteration matched empty, and its options are the run-time
+// options in force where the group began, which the end puts back (an option set inside a group
+// ends with the group, also when the end is reached in a continuation call made inside it).
 struct GroupStartRecord {
   GroupStartRecord* previous;
   const uint8_t* position;
+  unsigned options;
 };
 
 // Shared by every MatchAt call of one vre_exec call.
@@ -50,6 +54,7 @@ struct MatchState {
   bool dollarAtEndOnly;     // the pattern's OptDollarEndOnly
   bool rejectEmpty;         // OptNotEmpty
   const uint8_t* codeStart;     // the outermost OpGroup
+  unsigned patternOptions;      // the pattern's run-time options, with which a recursion starts
   const uint8_t* subjectStart;
   const uint8_t* subjectEnd;
   const uint8_t* attemptStart;  // where the current start-position attempt began

@@ -59,6 +59,44 @@ TEST(Matcher, Groups) {
   for (const MatchCase& c : kGroupCases) RunMatchCase(c);
 }
 
+// An option set inside a group ends with the group, also when the group's end is reached from a
+// continuation call made inside it (by the repeat x*), and a recursion runs the pattern with its
+// own options, not with those of the group it stands in.
+const MatchCase kOptionScopeCases[] = {
+    {"(?i)(?:(?-i:x*))B",          "b",           1, {0, 1}},
+    {"(?:(?i:x*))b",               "B",           -1, {}},
+    {"(?:(?i:a*)b)+C",             "Abc",         -1, {}},    // after a repeated group's end
+    {"(?:(?i:a*)b)+C",             "AbC",         1, {0, 3}},
+    {"(?:(?s:x*))a.",              "a\n",        -1, {}},
+    {"(?s)(?:(?-s:x*))a.",         "a\n",        1, {0, 2}},
+    {"(?:(?m:x*))a$",              "a\nb",       -1, {}},
+    {"(?m)(?:(?-m:x*))a$",         "a\nb",       1, {0, 1}},
+    {"a(?i:(?R)|b)",               "aAb",         -1, {}},
+    {"a(?i:(?R)|b)",               "aaB",         1, {0, 3}},
+};
+
+TEST(Matcher, OptionScopes) {
+  for (const MatchCase& c : kOptionScopeCases) RunMatchCase(c);
+}
+
+// A group's end takes back the record its own branch made, so an enclosing repeated group sees
+// its own iteration's start: an optional group skipped or matched empty, a lazy optional group,
+// and the further iterations of a repeated (or repeated atomic) group leave nothing behind.
+const MatchCase kIterationCases[] = {
+    {"(?:a(?:b*)?)+",              "aa",          1, {0, 2}},
+    {"(?:a(?:b*)?)+",              "abab",        1, {0, 4}},
+    {"(?:x(?:y)??)+",              "xx",          1, {0, 2}},
+    {"(?:x(?:y)?)+",               "xx",          1, {0, 2}},
+    {"(?:x?(?:a|)+)+",             "xaxa",        1, {0, 4}},
+    {"(?:x?(?:a|)+?)+$",           "xaxa",        1, {0, 4}},
+    {"(?:x(?>a|)+)+",              "xaxa",        1, {0, 4}},
+    {"((?:a(?:b)?)+)c",            "aabac",       2, {0, 5, 0, 4}},
+};
+
+TEST(Matcher, IterationRecords) {
+  for (const MatchCase& c : kIterationCases) RunMatchCase(c);
+}
+
 // Anchors, word boundaries and the exec options that change them.
 const MatchCase kAnchorCases[] = {
     {"^a",      "ba",      -1, {}},
