@@ -172,6 +172,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   // 5 and 6. The entries the pattern can set, and the working slots of its groups.
   int resetCount = 2 * (pattern->groupCount + 1);
   if (resetCount > vectorSize) resetCount = usable;
+  state.pairEnd = resetCount < state.pairLimit ? resetCount : state.pairLimit;
   if (offsets) {
     for (int i = usable - 1; i >= usable - resetCount / 2 + 1; --i) offsets[i] = -1;
   }

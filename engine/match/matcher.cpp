@@ -4,6 +4,8 @@
 // iteration). Single items and their repeats are in match_items.cpp.
 #include "matcher.h"
 
+#include <string.h>
+
 #include "char_tables.h"
 #include "line_end.h"
 #include "pattern_format.h"
@@ -96,6 +98,163 @@ void RunSegmentCall(void* arg) {
       MatchGroupCall(position, state->codeStart, pairTop, state, state->patternOptions, groupStart);
   for (int i = 0; i < count; ++i) top[-i] = saved[i];
   if (block) vre_free(block);
+  return result;
+}
+
+// The pairs (from pair 1 up to the entries the pattern can set) as they were before a group whose
+// choices are settled once it has matched: an atomic group, a positive assertion, a recursion.
+// What such a group's branch wrote belongs to the match only if the rest of the pattern matches
+// too, and no capturing group's rule is left to undo it (those rules returned with the branch),
+// so the group that settled puts the pairs back when the rest fails. Up to kLocal entries are kept
+// in the frame, more in a block from the allocation hook.
+class PairSnapshot {
+ public:
+  explicit PairSnapshot(const MatchState* state) : offsets_(state->offsets) {
+    const int count = state->pairEnd - 2;
+    if (count <= 0) return;
+    saved_ = local_;
+    if (count > kLocal) {
+      block_ = static_cast<int*>(vre_malloc(static_cast<size_t>(count) * sizeof(int)));
+      if (!block_) {
+        failed_ = true;
+        return;
+      }
+      saved_ = block_;
+    }
+    bytes_ = static_cast<size_t>(count) * sizeof(int);
+    memcpy(saved_, offsets_ + 2, bytes_);
+  }
+  ~PairSnapshot() {
+    if (block_) vre_free(block_);
+  }
+  PairSnapshot(const PairSnapshot&) = delete;
+  PairSnapshot& operator=(const PairSnapshot&) = delete;
+
+  bool failed() const { return failed_; }
+  bool Changed() const { return bytes_ != 0 && memcmp(saved_, offsets_ + 2, bytes_) != 0; }
+  void Restore() const {
+    if (bytes_ != 0) memcpy(offsets_ + 2, saved_, bytes_);
+  }
+
+ private:
+  static constexpr int kLocal = 32;
+  int* offsets_;
+  int local_[kLocal];
+  int* saved_ = nullptr;
+  int* block_ = nullptr;
+  size_t bytes_ = 0;
+  bool failed_ = false;
+};
+
+// Where a settled group leaves the match: kItemContinue with the position, code and pair mark to
+// go on with in the caller's loop, or the final answer of the caller.
+struct Settled {
+  const uint8_t* position;
+  const uint8_t* code;
+  int pairTop;
+  int outcome;
+};
+
+// The rest of the pattern after a settled group whose branch changed pairs: tried here, so that
+// the pairs can be put back when it fails.
+int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const uint8_t* code,
+                     int pairTop, MatchState* state, unsigned activeOptions,
+                     GroupStartRecord* groupStart) {
+  const int r = MatchRest(position, code, pairTop, state, activeOptions, groupStart);
+  if (r == kNoMatch) before.Restore();
+  return r;
+}
+
+// OpAtomicGroup link: the first branch that matches is kept; its choices are never revisited.
+[[gnu::noinline]] Settled MatchAtomicGroup(const uint8_t* position, const uint8_t* code,
+                                           int pairTop, MatchState* state,
+                                           unsigned activeOptions, GroupStartRecord* groupStart) {
+  const PairSnapshot before(state);
+  if (before.failed()) return {position, code, pairTop, AbortMatch(state, ResultOutOfMemory)};
+  const uint8_t* saved = position;
+  const uint8_t* branch = code;
+  for (;;) {
+    const int r = MatchGroupCall(position, branch + 3, pairTop, state, activeOptions, groupStart);
+    if (r == kMatched) break;
+    if (r != kNoMatch) return {position, code, pairTop, r};
+    branch += Get16(branch + 1);
+    if (*branch != OpAlt) return {position, code, pairTop, kNoMatch};
+  }
+  const uint8_t* closing = SkipToGroupEnd(branch);
+  pairTop = state->matchPairTop;
+  position = state->matchEnd;
+  if (*closing == OpKet || position == saved) {
+    if (!before.Changed()) return {position, closing + 3, pairTop, kItemContinue};
+    const int r =
+        RestAfterSettled(before, position, closing + 3, pairTop, state, activeOptions, groupStart);
+    return {position, code, pairTop, r};
+  }
+  if (closing[3] == OpSetOptions) activeOptions = closing[4];
+  int r;
+  if (*closing == OpKetMinRepeat) {
+    r = MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
+    if (r == kNoMatch) r = MatchRest(position, code, pairTop, state, activeOptions, groupStart);
+  } else {
+    r = MatchRest(position, code, pairTop, state, activeOptions, groupStart);
+    if (r == kNoMatch) r = MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
+  }
+  if (r == kNoMatch) before.Restore();
+  return {position, code, pairTop, r};
+}
+
+// OpAssertAhead, OpAssertBehind link: some branch must match here; nothing is consumed. Groups
+// captured inside stay captured for the rest of the match.
+[[gnu::noinline]] Settled MatchPositiveAssertion(const uint8_t* position, const uint8_t* code,
+                                                 int pairTop, MatchState* state,
+                                                 unsigned activeOptions,
+                                                 GroupStartRecord* groupStart) {
+  const PairSnapshot before(state);
+  if (before.failed()) return {position, code, pairTop, AbortMatch(state, ResultOutOfMemory)};
+  for (;;) {
+    const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
+    if (r == kMatched) break;
+    if (r != kNoMatch) return {position, code, pairTop, r};
+    code += Get16(code + 1);
+    if (*code != OpAlt) return {position, code, pairTop, kNoMatch};
+  }
+  code = SkipToGroupEnd(code) + 3;
+  pairTop = state->matchPairTop;
+  if (!before.Changed()) return {position, code, pairTop, kItemContinue};
+  return {position, code, pairTop,
+          RestAfterSettled(before, position, code, pairTop, state, activeOptions, groupStart)};
+}
+
+// OpRecurse: the whole pattern again at this point; the recursion's end becomes the position.
+[[gnu::noinline]] Settled MatchRecursion(const uint8_t* position, const uint8_t* code,
+                                         int pairTop, MatchState* state, unsigned activeOptions,
+                                         GroupStartRecord* groupStart) {
+  const PairSnapshot before(state);
+  if (before.failed()) return {position, code, pairTop, AbortMatch(state, ResultOutOfMemory)};
+  const int r = Recurse(position, pairTop, state, groupStart);
+  if (r != kMatched) return {position, code, pairTop, r};
+  pairTop = state->matchPairTop;
+  position = state->matchEnd;
+  if (!before.Changed()) return {position, code + 1, pairTop, kItemContinue};
+  return {position, code, pairTop,
+          RestAfterSettled(before, position, code + 1, pairTop, state, activeOptions, groupStart)};
+}
+
+// OpConditional whose condition is an assertion: what a positive condition captured stays for the
+// branch, and is put back when the branch (and so the conditional) fails.
+[[gnu::noinline]] int MatchAssertionConditional(const uint8_t* position, const uint8_t* code,
+                                                int pairTop, MatchState* state,
+                                                unsigned activeOptions,
+                                                GroupStartRecord* groupStart,
+                                                const uint8_t* second) {
+  const PairSnapshot before(state);
+  if (before.failed()) return AbortMatch(state, ResultOutOfMemory);
+  const int r = MatchAt(position, code + 3, pairTop, state, activeOptions, nullptr,
+                        kMatchIsCondition | kMatchIsGroup);
+  if (r < 0) return r;
+  // True: the first branch starts after the assertion's closing opcode.
+  const uint8_t* next = r == kMatched ? SkipToGroupEnd(code + 3) + 3 : second;
+  const int result = MatchGroupCall(position, next, pairTop, state, activeOptions, groupStart);
+  if (result == kNoMatch) before.Restore();
   return result;
 }
 
@@ -284,11 +443,11 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
 
       // OpRecurse: the whole pattern again at this point.
       case OpRecurse: {
-        const int r = Recurse(position, pairTop, state, groupStart);
-        if (r != kMatched) return r;
-        pairTop = state->matchPairTop;
-        position = state->matchEnd;
-        ++code;
+        const Settled step = MatchRecursion(position, code, pairTop, state, activeOptions, groupStart);
+        if (step.outcome != kItemContinue) return step.outcome;
+        position = step.position;
+        code = step.code;
+        pairTop = step.pairTop;
         break;
       }
 
@@ -345,16 +504,19 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       // OpAssertAhead, OpAssertBehind link: some branch must match here; nothing is consumed.
       case OpAssertAhead:
       case OpAssertBehind: {
-        for (;;) {
-          const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
-          if (r == kMatched) break;
-          if (r != kNoMatch) return r;
-          code += Get16(code + 1);
-          if (*code != OpAlt) return kNoMatch;
+        if (callFlags & kMatchIsCondition) {
+          for (;;) {
+            const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
+            if (r != kNoMatch) return r;
+            code += Get16(code + 1);
+            if (*code != OpAlt) return kNoMatch;
+          }
         }
-        if (callFlags & kMatchIsCondition) return kMatched;
-        code = SkipToGroupEnd(code) + 3;
-        pairTop = state->matchPairTop;  // groups captured inside stay captured
+        const Settled step =
+            MatchPositiveAssertion(position, code, pairTop, state, activeOptions, groupStart);
+        if (step.outcome != kItemContinue) return step.outcome;
+        code = step.code;
+        pairTop = step.pairTop;  // groups captured inside stay captured
         break;
       }
 
@@ -394,33 +556,13 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       // OpAtomicGroup link: the first branch that matches is kept; its choices are never
       // revisited.
       case OpAtomicGroup: {
-        const uint8_t* saved = position;
-        const uint8_t* branch = code;
-        for (;;) {
-          const int r =
-              MatchGroupCall(position, branch + 3, pairTop, state, activeOptions, groupStart);
-          if (r == kMatched) break;
-          if (r != kNoMatch) return r;
-          branch += Get16(branch + 1);
-          if (*branch != OpAlt) return kNoMatch;
-        }
-        const uint8_t* closing = SkipToGroupEnd(branch);
-        pairTop = state->matchPairTop;
-        position = state->matchEnd;
-        if (*closing == OpKet || position == saved) {
-          code = closing + 3;
-          break;
-        }
-        if (closing[3] == OpSetOptions) activeOptions = closing[4];
-        if (*closing == OpKetMinRepeat) {
-          const int r =
-              MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
-          if (r != kNoMatch) return r;
-          return MatchRest(position, code, pairTop, state, activeOptions, groupStart);
-        }
-        const int r = MatchRest(position, code, pairTop, state, activeOptions, groupStart);
-        if (r != kNoMatch) return r;
-        return MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
+        const Settled step =
+            MatchAtomicGroup(position, code, pairTop, state, activeOptions, groupStart);
+        if (step.outcome != kItemContinue) return step.outcome;
+        position = step.position;
+        code = step.code;
+        pairTop = step.pairTop;
+        break;
       }
 
       // OpConditional link: a group reference or an assertion decides between the branches.
@@ -439,12 +581,8 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
           const uint8_t* next = holds ? code + 5 : second;
           return MatchGroupCall(position, next, pairTop, state, activeOptions, groupStart);
         }
-        const int r = MatchAt(position, code + 3, pairTop, state, activeOptions, nullptr,
-                              kMatchIsCondition | kMatchIsGroup);
-        if (r < 0) return r;
-        // True: the first branch starts after the assertion's closing opcode.
-        const uint8_t* next = r == kMatched ? SkipToGroupEnd(code + 3) + 3 : second;
-        return MatchGroupCall(position, next, pairTop, state, activeOptions, groupStart);
+        return MatchAssertionConditional(position, code, pairTop, state, activeOptions,
+                                         groupStart, second);
       }
 
       // OpCondGroupRef n met in sequence: only meaningful as a conditional's first item.

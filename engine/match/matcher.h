@@ -45,6 +45,7 @@ struct MatchState {
   int* offsets;             // the vector in use (the caller's or the temporary one)
   int offsetCount;          // its usable size U, a multiple of three
   int pairLimit;            // 2U/3: group n is recorded only if 2n < pairLimit
+  int pairEnd;              // one past the last pair entry the pattern can set (at most pairLimit)
   const uint8_t* lowerCase; // case folding used by comparisons (ASCII only in UTF-8 mode)
   const uint8_t* charTypes; // the pattern's character-type table
   bool pairOverflow;        // a group took part that could not be recorded

@@ -97,6 +97,39 @@ TEST(Matcher, IterationRecords) {
   for (const MatchCase& c : kIterationCases) RunMatchCase(c);
 }
 
+// A group reports a pair only if it took part in the match returned: what an atomic group, a
+// positive assertion, an assertion condition or a recursion captured is put back when the rest of
+// the pattern fails after it, also when a later group raises the pair mark past it.
+const MatchCase kSettledCaptureCases[] = {
+    {"(?>(a))x|a(y)",              "ay",          3, {0, 2, -1, -1, 1, 2}},
+    {"(?:(?>(a))+x|a+(y))",        "aay",         3, {0, 3, -1, -1, 2, 3}},
+    {"(?:(?=(a))ax|ay)()",         "ay",          3, {0, 2, -1, -1, 2, 2}},
+    {"a(?:(?<=(a))x|y)()",         "ay",          3, {0, 2, -1, -1, 2, 2}},
+    {"(?:(?(?=(a))ax)|ay)()",      "ay",          3, {0, 2, -1, -1, 2, 2}},
+    {"x(?R)y|(a)|xaz()",           "xaz",         3, {0, 3, -1, -1, 3, 3}},
+    {"(a)(?:(?=(b))bx|by)()",      "aby",         4, {0, 3, 0, 1, -1, -1, 3, 3}},  // earlier pairs
+    // ... and kept when the rest matches
+    {"(?>(a))b",                   "ab",          2, {0, 2, 0, 1}},
+    {"(?:(?>(a)|b)+)c",            "abac",        2, {0, 4, 2, 3}},
+    {"(?=(a))a(b)",                "ab",          3, {0, 2, 0, 1, 1, 2}},
+};
+
+TEST(Matcher, SettledCaptures) {
+  for (const MatchCase& c : kSettledCaptureCases) RunMatchCase(c);
+}
+
+// Seventeen groups before the atomic group: the pairs it may have to put back are more than the
+// frame keeps, so they go to a block from the allocation hook; without it the match stops with
+// ResultOutOfMemory rather than report a pair that took no part.
+const char kManyGroupsAtomic[] = "()()()()()()()()()()()()()()()()()(?>(a))x|a(y)";
+
+TEST(Matcher, SettledCapturesBeyondTheFrame) {
+  std::vector<int> pairs = {0, 2};
+  for (int n = 1; n <= 18; ++n) pairs.insert(pairs.end(), {-1, -1});
+  pairs.insert(pairs.end(), {1, 2});
+  RunMatchCase({kManyGroupsAtomic, "ay", 20, pairs});
+}
+
 // Anchors, word boundaries and the exec options that change them.
 const MatchCase kAnchorCases[] = {
     {"^a",      "ba",      -1, {}},
@@ -399,6 +432,19 @@ int gFailCall = 0;
 int gMallocCalls = 0;
 void* FailNthMalloc(size_t size) {
   return ++gMallocCalls == gFailCall ? nullptr : malloc(size);
+}
+
+TEST(Matcher, SettledCapturesWithoutMemory) {
+  CompiledPtr pattern = CompileOrFail(kManyGroupsAtomic, 0);
+  ASSERT_TRUE(pattern);
+  void* (*saved)(size_t) = vre_malloc;
+  std::vector<int> vector(150, -77);
+  gMallocCalls = 0;
+  gFailCall = 1;
+  vre_malloc = FailNthMalloc;
+  const int result = vre_exec(pattern.get(), nullptr, "ay", 2, 0, 0, vector.data(), 150);
+  vre_malloc = saved;
+  EXPECT_EQ(result, ResultOutOfMemory);
 }
 
 // When the save block cannot be had, the first 15 entries are saved only: group 16's working slot
