@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_resolver.h"
+#include "vre.h"
 
 namespace {
 
@@ -122,9 +123,9 @@ const char* const kRecordFunctions[] = {
 // Symbols every shared library carries.
 const char* const kLinkerSymbols[] = {"_init", "_fini", "_edata", "_end", "__bss_start"};
 
-std::vector<std::string> DefinedDynamicSymbols() {
+std::vector<std::string> DefinedDynamicSymbols(const char* library = VUSK_PLUGIN_PATH) {
   std::vector<std::string> names;
-  const std::string command = std::string("nm -D --defined-only '") + VUSK_PLUGIN_PATH + "'";
+  const std::string command = std::string("nm -D --defined-only '") + library + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return names;
   char line[4096];
@@ -171,6 +172,33 @@ TEST(ExportListTest, ThePluginExportsExactlyTheDocumentedNames) {
   EXPECT_EQ(plain, expectedPlain);
   EXPECT_EQ(cpp, expectedCpp);
   EXPECT_EQ(cpp.size(), 169u);
+}
+
+// The engine library exports the engine's C interface and nothing else: no C++ name, no host name.
+TEST(ExportListTest, TheEngineLibraryExportsOnlyTheEngine) {
+  const std::vector<std::string> symbols = DefinedDynamicSymbols(VUSK_VRE_LIBRARY_PATH);
+  ASSERT_FALSE(symbols.empty()) << "cannot read the dynamic symbols of " << VUSK_VRE_LIBRARY_PATH;
+  std::set<std::string> expected;
+  for (const char* name : kPlainExports)
+    if (strncmp(name, "vre_", 4) == 0) expected.insert(name);
+  expected.insert({"gLineEndType", "gPlatformEndChar", "GetLineEndChar"});
+  const std::set<std::string> linker(std::begin(kLinkerSymbols), std::end(kLinkerSymbols));
+  std::set<std::string> exported;
+  for (const std::string& symbol : symbols)
+    if (!linker.count(symbol) && symbol.rfind("__odr_asan", 0) != 0) exported.insert(symbol);
+  EXPECT_EQ(exported, expected);
+}
+
+// The engine library runs on its own, and its version is the one its header declares.
+TEST(ExportListTest, TheEngineLibraryReportsTheHeaderVersion) {
+  void* library = dlopen(VUSK_VRE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto version = reinterpret_cast<const char* (*)()>(dlsym(library, "vre_version"));
+  ASSERT_NE(version, nullptr);
+  const std::string expected =
+      std::to_string(VRE_VERSION_MAJOR) + "." + std::to_string(VRE_VERSION_MINOR) + " ";
+  EXPECT_EQ(std::string(version()).rfind(expected, 0), 0u) << version();
+  dlclose(library);
 }
 
 }  // namespace
