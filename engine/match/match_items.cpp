@@ -103,112 +103,7 @@ inline uint8_t TypeBit(uint8_t type) {
   return type <= OpDigit ? kCharDigit : type <= OpWhitespace ? kCharSpace : kCharWord;
 }
 
-// Repeat of a unit that is exactly one byte tested by `unit` (character, negated character and
-// the types 4-9). `utf8GiveBack`: after giving back a byte, also give back the continuation bytes
-// before it (types in UTF-8 mode).
-template <typename Unit>
-ItemStep RepeatBytes(const uint8_t* position, const uint8_t* next, RepeatBounds bounds,
-                     bool utf8GiveBack, Unit unit, int pairTop, MatchState* state,
-                     unsigned activeOptions, GroupStartRecord* groupStart) {
-  const uint8_t* end = state->subjectEnd;
-  if (bounds.minimum > end - position) return Fail(position);
-  for (int64_t i = 0; i < bounds.minimum; ++i) {
-    if (!unit(*position)) return Fail(position);
-    ++position;
-  }
-  if (bounds.minimum == bounds.maximum) return Continue(position);
-  const NextGuard guard = GuardAfter(next, state, activeOptions);
-  if (bounds.lazy) {
-    for (int64_t i = bounds.minimum;; ++i) {
-      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-      if (r != kNoMatch) return {position, r};
-      if (i >= bounds.maximum || position >= end || !unit(*position)) return Fail(position);
-      ++position;
-    }
-  }
-  const uint8_t* floor = position;
-  const int64_t room = bounds.maximum - bounds.minimum;
-  const uint8_t* limit = room < end - position ? position + room : end;
-  while (position < limit && unit(*position)) ++position;
-  for (;;) {
-    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-    if (r != kNoMatch) return {position, r};
-    if (position == floor) return Fail(position);
-    --position;
-    if (utf8GiveBack) {
-      while (position > floor && IsContinuationByte(*position)) --position;
-    }
-  }
-}
-
 inline bool EndsLine(uint8_t byte) { return TestLineEnd(byte, kIsLineEnd) != 0; }
-
-// Repeat of `.` (type 15): a unit is a byte that is not a line end (any byte with dot-all), plus
-// its continuation bytes in UTF-8 mode.
-ItemStep RepeatAny(const uint8_t* position, const uint8_t* next, RepeatBounds bounds, int pairTop,
-                   MatchState* state, unsigned activeOptions, GroupStartRecord* groupStart) {
-  const uint8_t* end = state->subjectEnd;
-  const bool dotAll = (activeOptions & OptDotAll) != 0;
-  const bool utf8 = state->utf8Mode;
-  if (bounds.minimum > end - position) return Fail(position);
-  if (utf8) {
-    for (int64_t i = 0; i < bounds.minimum; ++i) {
-      if (position >= end || (!dotAll && EndsLine(*position))) return Fail(position);
-      ++position;
-      while (position < end && IsContinuationByte(*position)) ++position;
-    }
-  } else if (!dotAll) {
-    for (int64_t i = 0; i < bounds.minimum; ++i) {
-      if (EndsLine(*position)) return Fail(position);
-      ++position;
-    }
-  } else {
-    position += bounds.minimum;
-  }
-  if (bounds.minimum == bounds.maximum) return Continue(position);
-  const NextGuard guard = GuardAfter(next, state, activeOptions);
-
-  if (bounds.lazy) {
-    for (int64_t i = bounds.minimum;; ++i) {
-      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-      if (r != kNoMatch) return {position, r};
-      if (i >= bounds.maximum || position >= end || (!dotAll && EndsLine(*position))) {
-        return Fail(position);
-      }
-      ++position;
-      if (utf8) {
-        while (position < end && IsContinuationByte(*position)) ++position;
-      }
-    }
-  }
-
-  const uint8_t* floor = position;
-  const int64_t room = bounds.maximum - bounds.minimum;
-  if (utf8 && bounds.maximum != kUnlimited) {
-    // Characters are counted; none runs past the end.
-    for (int64_t i = 0; i < room; ++i) {
-      if (position >= end || (!dotAll && EndsLine(*position))) break;
-      ++position;
-      while (position < end && IsContinuationByte(*position)) ++position;
-    }
-  } else {
-    const uint8_t* limit = room < end - position ? position + room : end;
-    if (dotAll) {
-      position = limit;
-    } else {
-      while (position < limit && !EndsLine(*position)) ++position;
-    }
-  }
-  for (;;) {
-    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-    if (r != kNoMatch) return {position, r};
-    if (position == floor) return Fail(position);
-    --position;
-    if (utf8) {
-      while (position > floor && IsContinuationByte(*position)) --position;
-    }
-  }
-}
 
 // One character for a class test: its value and the position after it. In UTF-8 mode a lead byte
 // of 0xC0 or more starts a multi-byte character; a sequence cut off by the end, broken by a byte
@@ -248,6 +143,207 @@ inline bool InClass(const uint8_t* bitmap, uint32_t value) {
     value = 0x80;
   }
   return (bitmap[value >> 3] & (1u << (value & 7))) != 0;
+}
+
+// ---- The repeat driver ---------------------------------------------------------------------------
+//
+// Every repeat of a single item runs through RepeatItem, whatever the item: a byte tested by a
+// predicate (character, negated character, the types 4-9), `.`, a class, a back reference. The
+// driver owns the order of the work (the minimum, the lazy loop, the greedy run and giving back,
+// every continuation call); a unit says how one item is taken and given back:
+//   TakeMinimum(p, n)  exactly n items from p, or null (a unit of fixed size may refuse at once
+//                      when fewer bytes remain)
+//   TakeOne(p)         one item at p, which is before the end, or null
+//   TakeMost(p, b)     as many items as match, up to maximum - minimum of bounds b
+//   GiveBack(p, floor) the position one item before p, never below floor
+
+// One byte tested by `test`. `utf8GiveBack`: giving back a byte also gives back the continuation
+// bytes before it (the types in UTF-8 mode).
+template <typename Test>
+struct ByteUnit {
+  Test test;
+  const uint8_t* end;
+  bool utf8GiveBack;
+
+  const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
+    if (count > end - p) return nullptr;
+    for (int64_t i = 0; i < count; ++i, ++p) {
+      if (!test(*p)) return nullptr;
+    }
+    return p;
+  }
+  const uint8_t* TakeOne(const uint8_t* p) const { return test(*p) ? p + 1 : nullptr; }
+  const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
+    const int64_t room = bounds.maximum - bounds.minimum;
+    const uint8_t* limit = room < end - p ? p + room : end;
+    while (p < limit && test(*p)) ++p;
+    return p;
+  }
+  const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
+    --p;
+    if (utf8GiveBack) {
+      while (p > floor && IsContinuationByte(*p)) --p;
+    }
+    return p;
+  }
+};
+
+template <typename Test>
+ByteUnit<Test> MakeByteUnit(Test test, const uint8_t* end, bool utf8GiveBack) {
+  return ByteUnit<Test>{test, end, utf8GiveBack};
+}
+
+// `.` (type 15): a byte that is not a line end (any byte with dot-all), with its continuation
+// bytes in UTF-8 mode.
+struct AnyUnit {
+  const uint8_t* end;
+  bool dotAll;
+  bool utf8;
+
+  const uint8_t* SkipContinuation(const uint8_t* p) const {
+    while (p < end && IsContinuationByte(*p)) ++p;
+    return p;
+  }
+  const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
+    if (count > end - p) return nullptr;
+    if (utf8) {
+      for (int64_t i = 0; i < count; ++i) {
+        if (p >= end || (!dotAll && EndsLine(*p))) return nullptr;
+        p = SkipContinuation(p + 1);
+      }
+    } else if (!dotAll) {
+      for (int64_t i = 0; i < count; ++i, ++p) {
+        if (EndsLine(*p)) return nullptr;
+      }
+    } else {
+      p += count;
+    }
+    return p;
+  }
+  const uint8_t* TakeOne(const uint8_t* p) const {
+    if (!dotAll && EndsLine(*p)) return nullptr;
+    return utf8 ? SkipContinuation(p + 1) : p + 1;
+  }
+  const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
+    const int64_t room = bounds.maximum - bounds.minimum;
+    if (utf8 && bounds.maximum != kUnlimited) {
+      // Characters are counted; none runs past the end.
+      for (int64_t i = 0; i < room; ++i) {
+        if (p >= end || (!dotAll && EndsLine(*p))) break;
+        p = SkipContinuation(p + 1);
+      }
+      return p;
+    }
+    const uint8_t* limit = room < end - p ? p + room : end;
+    if (dotAll) return limit;
+    while (p < limit && !EndsLine(*p)) ++p;
+    return p;
+  }
+  const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
+    --p;
+    if (utf8) {
+      while (p > floor && IsContinuationByte(*p)) --p;
+    }
+    return p;
+  }
+};
+
+// One character of a class. Greedy consumption reads each character before it takes it, so that a
+// non-member leaves the position before it.
+struct ClassUnit {
+  const uint8_t* bitmap;
+  const uint8_t* end;
+  bool utf8;
+
+  const uint8_t* TakeOne(const uint8_t* p) const {
+    const ClassChar c = ReadClassChar(p, end, utf8);
+    return InClass(bitmap, c.value) ? c.next : nullptr;
+  }
+  const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
+    for (int64_t i = 0; i < count; ++i) {
+      if (p >= end || !(p = TakeOne(p))) return nullptr;
+    }
+    return p;
+  }
+  const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
+    const int64_t room = bounds.maximum - bounds.minimum;
+    if (!utf8) {
+      const uint8_t* limit = room < end - p ? p + room : end;
+      while (p < limit && InClass(bitmap, *p)) ++p;
+      return p;
+    }
+    for (int64_t i = 0; i < room && p < end; ++i) {
+      const uint8_t* after = TakeOne(p);
+      if (!after) break;
+      p = after;
+    }
+    return p;
+  }
+  const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
+    --p;
+    if (utf8) {
+      while (p > floor && IsContinuationByte(*p)) --p;
+    }
+    return p;
+  }
+};
+
+// One copy of the text a group captured, `length` bytes (never 0 here).
+struct BackReferenceUnit {
+  int pairIndex;
+  ptrdiff_t length;
+  const MatchState* state;
+  unsigned activeOptions;
+
+  const uint8_t* TakeOne(const uint8_t* p) const {
+    return CompareBackReference(pairIndex, p, length, state, activeOptions) ? p + length : nullptr;
+  }
+  const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
+    for (int64_t i = 0; i < count; ++i) {
+      if (!(p = TakeOne(p))) return nullptr;
+    }
+    return p;
+  }
+  const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
+    for (int64_t i = bounds.minimum; i < bounds.maximum; ++i) {
+      const uint8_t* after = TakeOne(p);
+      if (!after) break;
+      p = after;
+    }
+    return p;
+  }
+  const uint8_t* GiveBack(const uint8_t* p, const uint8_t*) const { return p - length; }
+};
+
+// The repeat of one item from `position`, `next` being the opcode after the whole repeat item.
+template <typename Unit>
+ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* next,
+                    const RepeatBounds& bounds, int pairTop, MatchState* state,
+                    unsigned activeOptions, GroupStartRecord* groupStart) {
+  const uint8_t* end = state->subjectEnd;
+  const uint8_t* taken = unit.TakeMinimum(position, bounds.minimum);
+  if (!taken) return Fail(position);
+  position = taken;
+  if (bounds.minimum == bounds.maximum) return Continue(position);
+  const NextGuard guard = GuardAfter(next, state, activeOptions);
+  if (bounds.lazy) {
+    for (int64_t i = bounds.minimum;; ++i) {
+      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+      if (r != kNoMatch) return {position, r};
+      if (i >= bounds.maximum || position >= end) return Fail(position);
+      const uint8_t* after = unit.TakeOne(position);
+      if (!after) return Fail(position);
+      position = after;
+    }
+  }
+  const uint8_t* floor = position;
+  position = unit.TakeMost(position, bounds);
+  for (;;) {
+    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+    if (r != kNoMatch) return {position, r};
+    if (position == floor) return Fail(position);
+    position = unit.GiveBack(position, floor);
+  }
 }
 
 }  // namespace
@@ -326,33 +422,25 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
   const RepeatBounds bounds = FamilyBounds(form, counted ? Get16(code + 1) : 0);
   const uint8_t operand = counted ? code[3] : code[1];
   const uint8_t* next = code + ItemLength(code);
+  const uint8_t* end = state->subjectEnd;
   const bool caseless = (activeOptions & OptCaseless) != 0;
   const uint8_t* fold = state->lowerCase;
+  auto repeat = [&](const auto& unit) {
+    return RepeatItem(unit, position, next, bounds, pairTop, state, activeOptions, groupStart);
+  };
 
-  if (base == OpStar) {
+  if (base == OpStar || base == OpNotStar) {
+    const bool equal = base == OpStar;
     if (caseless) {
       const uint8_t c = fold[operand];
-      return RepeatBytes(position, next, bounds, false,
-                         [fold, c](uint8_t byte) { return fold[byte] == c; }, pairTop, state,
-                         activeOptions, groupStart);
+      if (equal) return repeat(MakeByteUnit([fold, c](uint8_t b) { return fold[b] == c; }, end, false));
+      return repeat(MakeByteUnit([fold, c](uint8_t b) { return fold[b] != c; }, end, false));
     }
-    return RepeatBytes(position, next, bounds, false,
-                       [operand](uint8_t byte) { return byte == operand; }, pairTop, state,
-                       activeOptions, groupStart);
-  }
-  if (base == OpNotStar) {
-    if (caseless) {
-      const uint8_t c = fold[operand];
-      return RepeatBytes(position, next, bounds, false,
-                         [fold, c](uint8_t byte) { return fold[byte] != c; }, pairTop, state,
-                         activeOptions, groupStart);
-    }
-    return RepeatBytes(position, next, bounds, false,
-                       [operand](uint8_t byte) { return byte != operand; }, pairTop, state,
-                       activeOptions, groupStart);
+    if (equal) return repeat(MakeByteUnit([operand](uint8_t b) { return b == operand; }, end, false));
+    return repeat(MakeByteUnit([operand](uint8_t b) { return b != operand; }, end, false));
   }
   if (operand == OpAnyChar) {
-    return RepeatAny(position, next, bounds, pairTop, state, activeOptions, groupStart);
+    return repeat(AnyUnit{end, (activeOptions & OptDotAll) != 0, state->utf8Mode});
   }
   if (operand < OpNotDigit || operand > OpWordChar) {
     return {position, AbortMatch(state, ResultCorruptCode)};
@@ -360,59 +448,16 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
   const uint8_t* types = state->charTypes;
   const uint8_t bit = TypeBit(operand);
   const uint8_t want = (operand & 1) ? bit : 0;
-  return RepeatBytes(position, next, bounds, state->utf8Mode,
-                     [types, bit, want](uint8_t byte) { return (types[byte] & bit) == want; },
-                     pairTop, state, activeOptions, groupStart);
+  return repeat(MakeByteUnit([types, bit, want](uint8_t b) { return (types[b] & bit) == want; },
+                             end, state->utf8Mode));
 }
 
 ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
                     unsigned activeOptions, GroupStartRecord* groupStart) {
-  const uint8_t* bitmap = code + 1;
   const uint8_t* suffix = code + 33;
-  const RepeatBounds bounds = SuffixBounds(suffix);
-  const uint8_t* next = AfterSuffix(suffix);
-  const uint8_t* end = state->subjectEnd;
-  const bool utf8 = state->utf8Mode;
-
-  for (int64_t i = 0; i < bounds.minimum; ++i) {
-    if (position >= end) return Fail(position);
-    const ClassChar c = ReadClassChar(position, end, utf8);
-    if (!InClass(bitmap, c.value)) return Fail(position);
-    position = c.next;
-  }
-  if (bounds.minimum == bounds.maximum) return Continue(position);
-  const NextGuard guard = GuardAfter(next, state, activeOptions);
-  if (bounds.lazy) {
-    for (int64_t i = bounds.minimum;; ++i) {
-      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-      if (r != kNoMatch) return {position, r};
-      if (i >= bounds.maximum || position >= end) return Fail(position);
-      const ClassChar c = ReadClassChar(position, end, utf8);
-      if (!InClass(bitmap, c.value)) return Fail(position);
-      position = c.next;
-    }
-  }
-  const uint8_t* floor = position;
-  if (!utf8) {
-    const int64_t room = bounds.maximum - bounds.minimum;
-    const uint8_t* limit = room < end - position ? position + room : end;
-    while (position < limit && InClass(bitmap, *position)) ++position;
-  } else {
-    for (int64_t i = bounds.minimum; i < bounds.maximum && position < end; ++i) {
-      const ClassChar c = ReadClassChar(position, end, true);
-      if (!InClass(bitmap, c.value)) break;
-      position = c.next;
-    }
-  }
-  for (;;) {
-    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-    if (r != kNoMatch) return {position, r};
-    if (position == floor) return Fail(position);
-    --position;
-    if (utf8) {
-      while (position > floor && IsContinuationByte(*position)) --position;
-    }
-  }
+  const ClassUnit unit{code + 1, state->subjectEnd, state->utf8Mode};
+  return RepeatItem(unit, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,
+                    activeOptions, groupStart);
 }
 
 ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pairTop,
@@ -420,49 +465,17 @@ ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pa
                             GroupStartRecord* groupStart) {
   const int pairIndex = 2 * code[1];
   const uint8_t* suffix = code + 2;
-  const RepeatBounds bounds = SuffixBounds(suffix);
-  const uint8_t* next = AfterSuffix(suffix);
-  const uint8_t* end = state->subjectEnd;
-
   // An unset group gets a length longer than the rest of the subject, so that every comparison
   // fails and only a repeat with minimum 0 can succeed.
-  ptrdiff_t length = (end - position) + 1;
+  ptrdiff_t length = (state->subjectEnd - position) + 1;
   if (pairIndex < pairTop && pairIndex < state->pairLimit && state->offsets[pairIndex] >= 0) {
     const ptrdiff_t captured = state->offsets[pairIndex + 1] - state->offsets[pairIndex];
     if (captured >= 0) length = captured;
   }
-  if (length == 0) return Continue(position);
-
-  for (int64_t i = 0; i < bounds.minimum; ++i) {
-    if (!CompareBackReference(pairIndex, position, length, state, activeOptions)) {
-      return Fail(position);
-    }
-    position += length;
-  }
-  if (bounds.minimum == bounds.maximum) return Continue(position);
-  const NextGuard guard = GuardAfter(next, state, activeOptions);
-  if (bounds.lazy) {
-    for (int64_t i = bounds.minimum;; ++i) {
-      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-      if (r != kNoMatch) return {position, r};
-      if (i >= bounds.maximum || position >= end ||
-          !CompareBackReference(pairIndex, position, length, state, activeOptions)) {
-        return Fail(position);
-      }
-      position += length;
-    }
-  }
-  const uint8_t* floor = position;
-  for (int64_t i = bounds.minimum; i < bounds.maximum; ++i) {
-    if (!CompareBackReference(pairIndex, position, length, state, activeOptions)) break;
-    position += length;
-  }
-  for (;;) {
-    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-    if (r != kNoMatch) return {position, r};
-    if (position == floor) return Fail(position);
-    position -= length;
-  }
+  if (length == 0) return Continue(position);  // matches empty whatever the bounds
+  const BackReferenceUnit unit{pairIndex, length, state, activeOptions};
+  return RepeatItem(unit, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,
+                    activeOptions, groupStart);
 }
 
 }  // namespace vre

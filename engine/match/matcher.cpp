@@ -146,6 +146,22 @@ class PairSnapshot {
   bool failed_ = false;
 };
 
+// After an iteration of a group that may repeat without limit (its closing opcode OpKetRepeat or
+// OpKetMinRepeat, `opening` its opening opcode, `after` the opcode after the closing one): greedy
+// tries one more iteration first and then the rest of the pattern, minimal the other way round.
+// One more iteration enters the group at its opening opcode, whose branch calls make the
+// iteration's own record; a record made here too would be left over for an enclosing group's end
+// to take as its own.
+inline int IterateAgainOrGoOn(bool minimal, const uint8_t* position, const uint8_t* opening,
+                              const uint8_t* after, int pairTop, MatchState* state,
+                              unsigned activeOptions, GroupStartRecord* groupStart) {
+  const uint8_t* first = minimal ? after : opening;
+  const uint8_t* second = minimal ? opening : after;
+  const int r = MatchRest(position, first, pairTop, state, activeOptions, groupStart);
+  if (r != kNoMatch) return r;
+  return MatchRest(position, second, pairTop, state, activeOptions, groupStart);
+}
+
 // Where a settled group leaves the match: kItemContinue with the position, code and pair mark to
 // go on with in the caller's loop, or the final answer of the caller.
 struct Settled {
@@ -190,14 +206,8 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
     return {position, code, pairTop, r};
   }
   if (closing[3] == OpSetOptions) activeOptions = closing[4];
-  int r;
-  if (*closing == OpKetMinRepeat) {
-    r = MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
-    if (r == kNoMatch) r = MatchRest(position, code, pairTop, state, activeOptions, groupStart);
-  } else {
-    r = MatchRest(position, code, pairTop, state, activeOptions, groupStart);
-    if (r == kNoMatch) r = MatchRest(position, closing + 3, pairTop, state, activeOptions, groupStart);
-  }
+  const int r = IterateAgainOrGoOn(*closing == OpKetMinRepeat, position, code, closing + 3,
+                                   pairTop, state, activeOptions, groupStart);
   if (r == kNoMatch) before.Restore();
   return {position, code, pairTop, r};
 }
@@ -488,17 +498,8 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
           code += 3;
           break;
         }
-        // One more iteration enters the group at its opening opcode, whose branch calls make the
-        // iteration's own record; a record made here too would be left over for an enclosing
-        // group's end to take as its own.
-        if (op == OpKetMinRepeat) {
-          const int r = MatchRest(position, code + 3, pairTop, state, activeOptions, groupStart);
-          if (r != kNoMatch) return r;
-          return MatchRest(position, opening, pairTop, state, activeOptions, groupStart);
-        }
-        const int r = MatchRest(position, opening, pairTop, state, activeOptions, groupStart);
-        if (r != kNoMatch) return r;
-        return MatchRest(position, code + 3, pairTop, state, activeOptions, groupStart);
+        return IterateAgainOrGoOn(op == OpKetMinRepeat, position, opening, code + 3, pairTop,
+                                  state, activeOptions, groupStart);
       }
 
       // OpAssertAhead, OpAssertBehind link: some branch must match here; nothing is consumed.

@@ -204,6 +204,9 @@ const MatchCase kItemCases[] = {
     {"a[^b]*?c",           "axxcc",              1, {0, 4}},
     {"\\D{2,}?1",          "ab1",                1, {0, 3}},
     {"a{2,}b",             "aaab",               1, {0, 4}},
+    {"a{0,2}?b",           "aaab",               1, {1, 4}},              // lazy stops at its maximum
+    {"a.{0,2}",            "abcd",               1, {0, 3}, OptDotAll},   // dot-all counts too
+    {"(ab)\\1*bc",          "abababc",            -1, {}},                 // gives back whole copies
 };
 
 TEST(Matcher, ItemsAndRepeats) {
