@@ -90,6 +90,11 @@ const Workload kWorkloads[] = {
     {"back-reference", "(\\w)\\1", 0},
     {"dot-star", ".*", 0},
     {"dot-star-dotall", ".*", OptDotAll},
+    // UTF-8 mode on ASCII text, as the classes match converted text: caseless by default.
+    {"literal-caseless-utf8", "sherlock holmes", OptCaseless | OptUtf8},
+    {"email-utf8", "\\w+@\\w+\\.\\w+", OptUtf8},
+    {"ing-words-caseless-utf8", "\\b[a-z]+ing\\b", OptCaseless | OptUtf8},
+    {"back-reference-caseless-utf8", "(\\w)\\1", OptCaseless | OptUtf8},
 };
 
 // ---- Haystacks -----------------------------------------------------------------------------------
