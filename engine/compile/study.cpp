@@ -64,9 +64,11 @@ void OrBitmap(const Walk& w, uint8_t* bitmap, const uint8_t* set, bool complemen
   if (w.utf8 && high) memset(bitmap + 16, 0xFF, 16);
 }
 
-// A single-item type: its class bitmap. OpAnyChar and anything else give up.
+// A single-item type: its class bitmap. OpAnyChar and anything else give up. In UTF-8 mode every
+// type holds characters beyond ASCII, which may begin with any byte of 128 or more.
 bool AddType(const Walk& w, uint8_t* bitmap, uint8_t type) {
   const uint8_t* classes = w.tables + kClassBitmapsOffset;
+  if (w.utf8 && type >= OpNotDigit && type <= OpWordChar) memset(bitmap + 16, 0xFF, 16);
   switch (type) {
     case OpDigit: OrBitmap(w, bitmap, classes + kBitmapDigit, false); return true;
     case OpNotDigit: OrBitmap(w, bitmap, classes + kBitmapDigit, true); return true;

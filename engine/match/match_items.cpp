@@ -8,6 +8,7 @@
 #include "line_end.h"
 #include "matcher.h"
 #include "pattern_format.h"
+#include "unicode.h"
 
 namespace vre {
 
@@ -104,6 +105,25 @@ inline uint8_t TypeBit(uint8_t type) {
 }
 
 inline bool EndsLine(uint8_t byte) { return TestLineEnd(byte, kIsLineEnd) != 0; }
+
+// UTF-8 mode: the property of the character types 4-9, tested on whole characters.
+inline uint16_t TypeProperty(uint8_t type) {
+  return type <= OpDigit ? kUniDigit : type <= OpWhitespace ? kUniSpace : kUniWord;
+}
+
+// One character of type 4-9 at `position` (before the end) in UTF-8 mode: the position after it,
+// or null. ASCII is judged by the pattern's type table, every other character by its Unicode
+// properties; a byte that starts no proper character has none, so the negated types take it alone.
+inline const uint8_t* MatchTypeUtf8(const uint8_t* position, const uint8_t* end, uint8_t type,
+                                    const uint8_t* types) {
+  const bool plain = (type & 1) != 0;
+  const uint8_t byte = *position;
+  if (byte < 0x80) return ((types[byte] & TypeBit(type)) != 0) == plain ? position + 1 : nullptr;
+  const Utf8Char c = DecodeUtf8(position, end);
+  if (c.length == 0) return plain ? nullptr : position + 1;
+  const bool member = (UnicodeProperties(c.value) & TypeProperty(type)) != 0;
+  return member == plain ? position + c.length : nullptr;
+}
 
 // One character for a class test: its value and the position after it. In UTF-8 mode a lead byte
 // of 0xC0 or more starts a multi-byte character; a sequence cut off by the end, broken by a byte
@@ -244,6 +264,42 @@ struct AnyUnit {
     if (utf8) {
       while (p > floor && IsContinuationByte(*p)) --p;
     }
+    return p;
+  }
+};
+
+// One character of a type 4-9 in UTF-8 mode; ASCII is taken without a call.
+struct TypeUnitUtf8 {
+  const uint8_t* types;
+  const uint8_t* end;
+  uint8_t type;
+
+  const uint8_t* TakeOne(const uint8_t* p) const { return MatchTypeUtf8(p, end, type, types); }
+  const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
+    if (count > end - p) return nullptr;
+    for (int64_t i = 0; i < count; ++i) {
+      if (p >= end || !(p = TakeOne(p))) return nullptr;
+    }
+    return p;
+  }
+  const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
+    const uint8_t bit = TypeBit(type);
+    const uint8_t want = (type & 1) ? bit : 0;
+    for (int64_t i = bounds.minimum; i < bounds.maximum && p < end; ++i) {
+      if (*p < 0x80) {
+        if ((types[*p] & bit) != want) break;
+        ++p;
+        continue;
+      }
+      const uint8_t* after = TakeOne(p);
+      if (!after) break;
+      p = after;
+    }
+    return p;
+  }
+  const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
+    --p;
+    while (p > floor && IsContinuationByte(*p)) --p;
     return p;
   }
 };
@@ -392,6 +448,7 @@ const uint8_t* MatchAnyChar(const uint8_t* position, const MatchState* state,
 
 const uint8_t* MatchCharType(const uint8_t* position, uint8_t type, const MatchState* state) {
   if (position >= state->subjectEnd) return nullptr;
+  if (state->utf8Mode) return MatchTypeUtf8(position, state->subjectEnd, type, state->charTypes);
   const bool member = (state->charTypes[*position] & TypeBit(type)) != 0;
   const bool plain = (type & 1) != 0;  // OpDigit, OpWhitespace, OpWordChar are odd
   return member == plain ? position + 1 : nullptr;
@@ -446,10 +503,11 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
     return {position, AbortMatch(state, ResultCorruptCode)};
   }
   const uint8_t* types = state->charTypes;
+  if (state->utf8Mode) return repeat(TypeUnitUtf8{types, end, operand});
   const uint8_t bit = TypeBit(operand);
   const uint8_t want = (operand & 1) ? bit : 0;
   return repeat(MakeByteUnit([types, bit, want](uint8_t b) { return (types[b] & bit) == want; },
-                             end, state->utf8Mode));
+                             end, false));
 }
 
 ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,

@@ -9,6 +9,7 @@
 #include "char_tables.h"
 #include "line_end.h"
 #include "pattern_format.h"
+#include "unicode.h"
 
 namespace vre {
 
@@ -24,11 +25,29 @@ inline const uint8_t* SkipToGroupEnd(const uint8_t* code) {
   return code;
 }
 
+// UTF-8 mode: true when a word character starts at p and ends exactly at `end`. Characters
+// other than ASCII are judged by their Unicode properties; a byte that belongs to no proper
+// character is no word character.
+bool IsWordCharacterEndingAt(const uint8_t* p, const uint8_t* end) {
+  const Utf8Char c = DecodeUtf8(p, end);
+  return c.length > 0 && p + c.length == end && (UnicodeProperties(c.value) & kUniWord) != 0;
+}
+
 inline bool IsWordBefore(const MatchState* state, const uint8_t* position) {
-  return position > state->subjectStart && (state->charTypes[position[-1]] & kCharWord) != 0;
+  if (position == state->subjectStart) return false;
+  const uint8_t last = position[-1];
+  if (!state->utf8Mode || last < 0x80) return (state->charTypes[last] & kCharWord) != 0;
+  // The character that ends here starts at most five continuation bytes further back.
+  const uint8_t* lead = position - 1;
+  while (lead > state->subjectStart && position - lead < 6 && (*lead & 0xC0) == 0x80) --lead;
+  return IsWordCharacterEndingAt(lead, position);
 }
 inline bool IsWordAfter(const MatchState* state, const uint8_t* position) {
-  return position < state->subjectEnd && (state->charTypes[*position] & kCharWord) != 0;
+  if (position >= state->subjectEnd) return false;
+  const uint8_t next = *position;
+  if (!state->utf8Mode || next < 0x80) return (state->charTypes[next] & kCharWord) != 0;
+  const Utf8Char c = DecodeUtf8(position, state->subjectEnd);
+  return c.length > 0 && (UnicodeProperties(c.value) & kUniWord) != 0;
 }
 
 inline bool IsAssertionOrAtomic(uint8_t op) {

@@ -320,10 +320,13 @@ const MatchCase kHostileCases[] = {
     {"(?<=.)x",          "\x80\x80x",   1, {2, 3}, kUtf8},
     {"(?<=..)x",         "\x80x",       -1, {}, kUtf8},
     {"\\w+",             "\xfe\xfe" "a", 1, {2, 3}, kUtf8},
-    // No byte of a multi-byte character is a word byte, whatever the tables say of it as a Mac
-    // OS Roman byte (8A is a letter there).
-    {"\\w+",             "\xc3\x8a" "b", 1, {2, 3}, kUtf8},
-    {"\\bb",             "\xc3\x8a" "b", 1, {2, 3}, kUtf8},
+    // A multi-byte character is judged by its Unicode properties, never by what the tables say
+    // of its bytes as Mac OS Roman bytes: E-circumflex is a letter, the multiplication sign
+    // (C3 97) is none, though 97 is a letter there.
+    {"\\w+",             "\xc3\x8a" "b", 1, {0, 3}, kUtf8},
+    {"\\bb",             "\xc3\x8a" "b", -1, {}, kUtf8},
+    {"\\w+",             "\xc3\x97" "b", 1, {2, 3}, kUtf8},
+    {"\\bb",             "\xc3\x97" "b", 1, {2, 3}, kUtf8},
     {"\\w+",             "\x8a" "b",     1, {0, 2}},            // byte mode: a letter
     {"[\\x00-\\xff]+",   "a\xf8\x88\x80\x80\x80", 1, {0, 6}, kUtf8},  // a range through U+0080 takes
                                                                          // characters above 255 too

@@ -131,7 +131,8 @@ const StudyCase kEncodings[] = {
     {"class without high members, UTF-8", Whole({Class("ab")}), OptUtf8, true, Bytes("ab")},
     {"\\w, UTF-8", Whole({{OpWordChar}}), OptUtf8, true,
      Set({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}) | kHigh},
-    {"\\d, UTF-8", Whole({{OpDigit}}), OptUtf8, true, kDigits},
+    // Digits beyond ASCII (U+0660 and on) begin with bytes of 128 or more.
+    {"\\d, UTF-8", Whole({{OpDigit}}), OptUtf8, true, kDigits | kHigh},
 };
 
 void Check(const StudyCase& c) {

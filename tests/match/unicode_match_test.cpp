@@ -1,0 +1,63 @@
+// UTF-8 mode knows Unicode: character types, word boundaries, case folding and classes judge
+// whole characters by their Unicode properties. Where byte mode answers differently, the same case
+// runs in byte mode too (with the default Mac OS Roman tables), to show that it is untouched.
+#include "compiled_cases.h"
+
+namespace {
+
+constexpr int kUtf8 = OptUtf8;
+constexpr int kCaseless = OptCaseless;
+
+// \w \d \s and their negations take one whole character of the property.
+const MatchCase kTypes[] = {
+    {"\\w+",         "J\xc3\xbcrgen Wei\xc3\x9f",       1, {0, 7}, kUtf8},
+    {"\\w+",         "J\xc3\xbcrgen Wei\xc3\x9f",       1, {8, 13}, kUtf8, 7},
+    {"\\w+",         "J\xc3\xbcrgen",                   1, {0, 1}},  // byte mode: C3 is a radical sign
+    {"\\w+",         "na\xc3\xafve",                    1, {0, 6}, kUtf8},
+    {"\\w{3}",       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" "x", 1, {0, 9}, kUtf8},  // 日本語
+    {"\\w*?\xe8\xaa\x9e", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 1, {0, 9}, kUtf8},
+    {"^\\w{2}$",     "\xc3\x9f\xc3\xbc",                1, {0, 4}, kUtf8},
+    {"\\w",          "\xcc\x81",                        1, {0, 2}, kUtf8},   // a combining mark
+    {"\\w",          "\xe2\x80\xbf",                    1, {0, 3}, kUtf8},   // connector punctuation
+    {"\\w",          "\xe2\x80\x94",                    -1, {}, kUtf8},      // em dash
+    {"\\d+",         "x\xd9\xa1\xd9\xa2\xd9\xa3y",      1, {1, 7}, kUtf8},   // Arabic-Indic digits
+    {"\\d+",         "x\xd9\xa1\xd9\xa2\xd9\xa3y",      -1, {}},
+    {"\\d",          "\xc2\xbd",                        -1, {}, kUtf8},      // ½ is no decimal digit
+    {"a\\D",         "a\xd9\xa1" "ab",                  1, {3, 5}, kUtf8},
+    {"\\s+",         "a\xc2\xa0\xe2\x80\x83" "b",       1, {1, 6}, kUtf8},   // no-break, em space
+    {"a\\s",         "a\xc2\x85",                       1, {0, 3}, kUtf8},   // next line
+    {"\\S+",         "x\xe3\x80\x80y",                  1, {0, 1}, kUtf8},   // ideographic space
+    {"\xc3\xa9\\W+", "\xc3\xa9\xe2\x80\x94\xc3\xbc",    1, {0, 5}, kUtf8},
+    {"\\W\\w",       "\xe2\x80\x94\xc3\xbc",            1, {0, 5}, kUtf8},
+    {"(?<=\\w)x",    "\xc3\xbcx",                       1, {2, 3}, kUtf8},
+    {"(?<!\\w)x",    "\xc3\xbcx",                       -1, {}, kUtf8},
+    // A byte that starts no proper character has no properties: the negated types take it alone.
+    {"\\W",          "\xff",                            1, {0, 1}, kUtf8},
+    {"\\w",          "\xc3" "a",                        1, {1, 2}, kUtf8},
+    {"\\D\\d",       "\xe0\x80" "5",                    1, {1, 3}, kUtf8},
+};
+
+TEST(UnicodeMatch, CharacterTypes) {
+  for (const MatchCase& c : kTypes) RunMatchCase(c);
+}
+
+// \b and \B look at the whole characters on either side.
+const MatchCase kBoundaries[] = {
+    {"\\bWei\xc3\x9f\\b", "Herr Wei\xc3\x9f.",         1, {5, 10}, kUtf8},
+    {"\\b\xc3\xbc",  "a\xc3\xbc",                       -1, {}, kUtf8},
+    {"\\b\xc3\xbc",  "a\xc3\xbc",                       1, {1, 3}},  // byte mode: C3 is no letter
+    {"\\B\xc3\xbc",  "a\xc3\xbc",                       1, {1, 3}, kUtf8},
+    {"\xc3\xbc\\b",  "\xc3\xbc" "a",                    -1, {}, kUtf8},
+    {"\xc3\xbc\\b",  "\xc3\xbc.",                       1, {0, 2}, kUtf8},
+    {"\\b\\w+\\b",   "\xd0\xbc\xd0\xb8\xd1\x80",        1, {0, 6}, kUtf8},   // мир
+    {"x\\b",         "x\xe2\x80\x94",                   1, {0, 1}, kUtf8},
+    {"\\bx",         "\xff" "x",                        1, {1, 2}, kUtf8},   // FF is no character
+    {"x\\b",         "x\xc3",                           1, {0, 1}, kUtf8},   // cut off at the end
+    {"\\bx",         "\xbc" "x",                        1, {1, 2}, kUtf8},   // a stray continuation
+};
+
+TEST(UnicodeMatch, WordBoundaries) {
+  for (const MatchCase& c : kBoundaries) RunMatchCase(c);
+}
+
+}  // namespace
