@@ -1,6 +1,7 @@
 // The whole-pattern analyses that let the matcher skip hopeless start positions: anchoring, the
 // first byte, the start-of-line property.
 #include "compiler.h"
+#include "unicode.h"
 
 namespace vre {
 namespace {
@@ -88,6 +89,11 @@ int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options) {
       c = -1;
     }
     if (c < 0) return -1;
+    // Caseless in UTF-8 mode a byte of 128 or more, k or s may begin a character that folds alike
+    // with one of another first byte: no single byte stands for them.
+    if ((*options & OptUtf8) && (*options & OptCaseless) && FoldsBeyondByte(static_cast<uint8_t>(c))) {
+      return -1;
+    }
     if (result < 0) {
       result = c;
     } else if (result != c) {

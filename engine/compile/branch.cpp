@@ -4,6 +4,7 @@
 
 #include "compiler.h"
 #include "scan.h"
+#include "unicode.h"
 
 namespace vre {
 namespace {
@@ -149,8 +150,9 @@ bool ApplyRepeat(Branch& b, int min, int max, int r, const uint8_t* at) {
     b.literalCount += min - 1;
     const int length = w.start[prev + 1];
     const uint8_t last = w.start[end - 1];
-    if (b.g.ctx->utf8 && IsUtf8Continuation(last)) {
-      // The whole multi-byte character moves into a wrapper group, which is repeated.
+    if (b.g.ctx->utf8 && (IsUtf8Continuation(last) || ((b.options & OptCaseless) && FoldsBeyondByte(last)))) {
+      // The whole multi-byte character moves into a wrapper group, which is repeated. So does a
+      // caseless k or s, whose partners (the Kelvin sign, the long s) are not single bytes.
       const size_t charStart = b.lastCharStart;
       const int k = static_cast<int>(end - charStart);
       uint8_t bytes[8];

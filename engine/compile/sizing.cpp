@@ -9,6 +9,7 @@
 
 #include "compiler.h"
 #include "scan.h"
+#include "unicode.h"
 
 namespace vre {
 namespace {
@@ -153,7 +154,9 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
       const uint8_t* body = p + 1 + (p[1] == '^' ? 1 : 0);
       const bool small = cls.onePlainByte && !(ctx.utf8 && body[0] >= 0x80);
       add(small ? 3 : 33);
-      if (cls.count == 1 && !cls.negated && ctx.utf8 && cls.lastChar >= 128) {
+      if (cls.count == 1 && !cls.negated && ctx.utf8 &&
+          (cls.lastChar >= 128 ||
+           ((current & OptCaseless) && FoldsBeyondByte(static_cast<uint8_t>(cls.lastChar))))) {
         last = Repeatable::kMultiByte;
         lastBytes = Utf8Length(static_cast<uint32_t>(cls.lastChar));
       } else {
@@ -281,7 +284,9 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
         continue;
       }
       add(2 + run.length);
-      if (ctx.utf8 && IsUtf8Continuation(run.bytes[run.length - 1])) {
+      const uint8_t lastByte = run.bytes[run.length - 1];
+      if (ctx.utf8 && (IsUtf8Continuation(lastByte) ||
+                       ((current & OptCaseless) && FoldsBeyondByte(lastByte)))) {
         last = Repeatable::kMultiByte;
         lastBytes = run.length - run.lastCharStart;
       } else {

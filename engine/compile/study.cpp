@@ -7,6 +7,8 @@
 
 #include "char_tables.h"
 #include "pattern_format.h"
+#include "scan.h"
+#include "unicode.h"
 
 namespace vre {
 namespace {
@@ -116,6 +118,14 @@ Step WalkBranch(const Walk& w, const uint8_t* p, uint8_t* bitmap, bool& caseless
         continue;
       case OpChars:
         if (p[1] == 0) return Step::kGiveUp;  // an empty string bounds nothing
+        if (w.utf8 && caseless) {
+          // The first character and every character that folds alike with it.
+          const Utf8Char c = DecodeUtf8(p + 2, p + 2 + p[1]);
+          if (c.length > 0) {
+            AddStartCharacter(bitmap, c.value);
+            return Step::kStop;
+          }
+        }
         AddStartByte(bitmap, p[2], caseless, w.tables, w.utf8);
         return Step::kStop;
       case OpPlus:
@@ -206,10 +216,29 @@ bool Collect(const Walk& w, const uint8_t* group, uint8_t* bitmap, bool caseless
 
 }  // namespace
 
+void AddStartCharacter(uint8_t* bitmap, uint32_t c) {
+  uint32_t member = c;
+  do {
+    uint8_t bytes[6];
+    EncodeUtf8(member, bytes);
+    bitmap[bytes[0] >> 3] |= static_cast<uint8_t>(1u << (bytes[0] & 7));
+    member = UnicodeNextInOrbit(member);
+  } while (member != c);
+}
+
 void AddStartByte(uint8_t* bitmap, uint8_t byte, bool caseless, const CharTables* tables,
                   bool utf8) {
   bitmap[byte >> 3] |= static_cast<uint8_t>(1u << (byte & 7));
-  if (!caseless || (utf8 && byte >= 128)) return;
+  if (caseless && utf8) {
+    // A byte of 128 or more alone does not tell its character: any high byte may begin a partner.
+    if (byte >= 128) {
+      memset(bitmap + 16, 0xFF, 16);
+    } else {
+      AddStartCharacter(bitmap, byte);
+    }
+    return;
+  }
+  if (!caseless) return;
   if (tables[kCharTypeOffset + byte] & kCharLetter) {
     const uint8_t other = tables[kFlipCaseOffset + byte];
     if (utf8 && other >= 128) return;

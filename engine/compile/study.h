@@ -18,15 +18,20 @@ namespace vre {
 // Adds the possible first bytes of every branch of the group whose opening opcode is at `group` to
 // `bitmap`. Returns false when some branch has no bounded start (it can be empty, or starts with
 // an item the walk does not look into); the bitmap is then incomplete and must not be used.
-// `codeEnd` bounds every read (null: trust the code); `utf8` selects UTF-8 mode's rules: only
-// ASCII letters fold, and a set with members of 128 or more admits every byte of 128 or more,
-// because such members are characters whose encodings start with other bytes.
+// `codeEnd` bounds every read (null: trust the code); `utf8` selects UTF-8 mode's rules: letters
+// fold by simple case folding, and a set with members of 128 or more admits every byte of 128 or
+// more, because such members are characters whose encodings start with other bytes.
 bool CollectStartBytes(const uint8_t* group, uint8_t* bitmap, bool caseless,
                        const CharTables* tables, bool utf8 = false,
                        const uint8_t* codeEnd = nullptr);
 
-// Sets the bit of `byte`; when caseless and the byte is a letter (an ASCII letter in UTF-8 mode),
-// also the bit of its other-case partner.
+// The first bytes in UTF-8 of character c and of every character that folds alike with it.
+void AddStartCharacter(uint8_t* bitmap, uint32_t c);
+
+// Sets the bit of `byte`; when caseless and the byte is a letter, also the bit of its other-case
+// partner. In UTF-8 mode the partners are those of simple case folding: an ASCII byte adds the
+// first bytes of its character's partners (the Kelvin sign's for k), a byte of 128 or more every
+// byte of 128 or more.
 void AddStartByte(uint8_t* bitmap, uint8_t byte, bool caseless, const CharTables* tables,
                   bool utf8 = false);
 

@@ -36,6 +36,7 @@ extern const uint8_t kUnicodeStage1[];
 extern const uint16_t kUnicodeStage2[];
 extern const uint8_t kUnicodeStage3[];
 extern const uint8_t kUnicodeCasedBlocks[];
+extern const uint8_t kAsciiFoldsBeyondAscii[16];
 
 // Characters the tables describe; every value from here on is unassigned and folds to itself.
 inline constexpr uint32_t kUnicodeLimit = 0x110000;
@@ -65,6 +66,14 @@ inline bool UnicodeBlockHasCase(uint32_t c) {
   if (c >= kUnicodeLimit) return false;
   const unsigned block = UnicodeStage3Block(c);
   return (kUnicodeCasedBlocks[block >> 3] >> (block & 7)) & 1;
+}
+
+// True for a byte of UTF-8 text whose character may fold alike with a character of another first
+// byte or length: every byte of 128 or more, and the ASCII letters with a partner beyond ASCII
+// (k, K: the Kelvin sign; s, S: the long s). Shortcuts that look at single bytes (first byte,
+// required byte, the guard before a continuation) cannot represent such a fold.
+inline bool FoldsBeyondByte(uint8_t byte) {
+  return byte >= 0x80 || ((kAsciiFoldsBeyondAscii[byte >> 3] >> (byte & 7)) & 1) != 0;
 }
 
 // A character in UTF-8 at p, before end: its value and byte length. A sequence cut off by the end,

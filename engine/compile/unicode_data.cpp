@@ -1207,4 +1207,8 @@ const uint8_t kUnicodeCasedBlocks[79] = {
       0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  60,   0,   0,   0,
 };
 
+const uint8_t kAsciiFoldsBeyondAscii[16] = {
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   8,   8,   0,   0,   8,   8,   0,
+};
+
 }  // namespace vre

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "compiler.h"
+#include "unicode.h"
 
 namespace vre {
 namespace {
@@ -132,6 +133,12 @@ extern "C" VRE_EXPORT CompiledPattern* vre_compile(const char* pattern, int opti
     } else if (IsStartOfLine(code, 0)) {
       re->options |= OptStartsAtLineStart;
     }
+  }
+  // A caseless part of a UTF-8 pattern may find its literal in other bytes (É for é, the Kelvin
+  // sign for k): a required byte that cannot stand for its character's case partners is dropped.
+  const bool foldsInUtf8 = (re->options & OptUtf8) && (re->options & (OptCaseless | OptCaseChanges));
+  if (requiredByte >= 0 && foldsInUtf8 && FoldsBeyondByte(static_cast<uint8_t>(requiredByte))) {
+    requiredByte = -1;
   }
   if (requiredByte >= 0 && (literalCount > 1 || firstByte < 0)) {
     re->requiredByte = static_cast<uint8_t>(requiredByte);

@@ -71,7 +71,11 @@ struct NextGuard {
 
 inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state, unsigned activeOptions) {
   if (*next == OpChars && next[1] > 0) {
-    if (activeOptions & OptCaseless) return {state->lowerCase[next[2]], state->lowerCase, nullptr};
+    if (activeOptions & OptCaseless) {
+      // In UTF-8 mode a character may fold alike with one that begins with another byte.
+      if (state->utf8Mode && FoldsBeyondByte(next[2])) return {-1, nullptr, nullptr};
+      return {state->lowerCase[next[2]], state->lowerCase, nullptr};
+    }
     return {next[2], nullptr, nullptr};
   }
   if (*next == OpClass && !state->utf8Mode) {
@@ -163,6 +167,41 @@ inline bool InClass(const uint8_t* bitmap, uint32_t value) {
     value = 0x80;
   }
   return (bitmap[value >> 3] & (1u << (value & 7))) != 0;
+}
+
+// Caseless comparison in UTF-8 mode of the `length` bytes of text at `text` (a literal run or the
+// text a group captured) with the subject at `position`: character by character under simple case
+// folding, so the two may differ in length (k and the Kelvin sign, s and the long s). ASCII pairs
+// are compared through the pattern's folding table without decoding; a byte that starts no proper
+// character, on either side, matches only itself. The position after the subject's part, or null.
+const uint8_t* MatchFoldedUtf8(const uint8_t* position, const uint8_t* text, size_t length,
+                               const MatchState* state) {
+  const uint8_t* fold = state->lowerCase;
+  const uint8_t* end = state->subjectEnd;
+  const uint8_t* textEnd = text + length;
+  while (text < textEnd) {
+    if (position >= end) return nullptr;
+    const uint8_t a = *text;
+    const uint8_t b = *position;
+    if ((a | b) < 0x80) {
+      if (fold[a] != fold[b]) return nullptr;
+      ++text;
+      ++position;
+      continue;
+    }
+    const Utf8Char t = DecodeUtf8(text, textEnd);
+    const Utf8Char s = DecodeUtf8(position, end);
+    if (t.length == 0 || s.length == 0) {
+      if (a != b) return nullptr;
+      ++text;
+      ++position;
+      continue;
+    }
+    if (t.value != s.value && UnicodeFold(t.value) != UnicodeFold(s.value)) return nullptr;
+    text += t.length;
+    position += s.length;
+  }
+  return position;
 }
 
 // ---- The repeat driver ---------------------------------------------------------------------------
@@ -371,6 +410,39 @@ struct BackReferenceUnit {
   const uint8_t* GiveBack(const uint8_t* p, const uint8_t*) const { return p - length; }
 };
 
+// One caseless copy of a captured text in UTF-8 mode: a copy may take more or fewer bytes than the
+// text has, so giving one back walks the copies again from the floor.
+struct FoldedBackReferenceUnit {
+  const uint8_t* text;
+  size_t length;
+  const MatchState* state;
+
+  const uint8_t* TakeOne(const uint8_t* p) const { return MatchFoldedUtf8(p, text, length, state); }
+  const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
+    for (int64_t i = 0; i < count; ++i) {
+      if (!(p = TakeOne(p))) return nullptr;
+    }
+    return p;
+  }
+  const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
+    for (int64_t i = bounds.minimum; i < bounds.maximum; ++i) {
+      const uint8_t* after = TakeOne(p);
+      if (!after) break;
+      p = after;
+    }
+    return p;
+  }
+  const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
+    const uint8_t* before = floor;
+    for (const uint8_t* q = floor; q < p;) {
+      before = q;
+      q = TakeOne(q);
+      if (!q) break;  // cannot happen: every copy up to p was taken this way
+    }
+    return before;
+  }
+};
+
 // The repeat of one item from `position`, `next` being the opcode after the whole repeat item.
 template <typename Unit>
 ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* next,
@@ -410,6 +482,9 @@ const uint8_t* MatchChars(const uint8_t* position, const uint8_t* code, const Ma
                           unsigned activeOptions) {
   const size_t length = code[1];
   const uint8_t* text = code + 2;
+  if ((activeOptions & OptCaseless) && state->utf8Mode) {
+    return MatchFoldedUtf8(position, text, length, state);
+  }
   if (length > static_cast<size_t>(state->subjectEnd - position)) return nullptr;
   if (length == 0) return position;  // an empty run matches anywhere and reads nothing
   if (activeOptions & OptCaseless) {
@@ -526,11 +601,21 @@ ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pa
   // An unset group gets a length longer than the rest of the subject, so that every comparison
   // fails and only a repeat with minimum 0 can succeed.
   ptrdiff_t length = (state->subjectEnd - position) + 1;
+  bool set = false;
   if (pairIndex < pairTop && pairIndex < state->pairLimit && state->offsets[pairIndex] >= 0) {
     const ptrdiff_t captured = state->offsets[pairIndex + 1] - state->offsets[pairIndex];
-    if (captured >= 0) length = captured;
+    if (captured >= 0) {
+      length = captured;
+      set = true;
+    }
   }
   if (length == 0) return Continue(position);  // matches empty whatever the bounds
+  if (set && (activeOptions & OptCaseless) && state->utf8Mode) {
+    const FoldedBackReferenceUnit folded{state->subjectStart + state->offsets[pairIndex],
+                                         static_cast<size_t>(length), state};
+    return RepeatItem(folded, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,
+                      activeOptions, groupStart);
+  }
   const BackReferenceUnit unit{pairIndex, length, state, activeOptions};
   return RepeatItem(unit, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,
                     activeOptions, groupStart);

@@ -100,6 +100,32 @@ TEST_F(CharacterTablesTest, ChangeOfTablesRecompiles) {
 TEST_F(CharacterTablesTest, ZurichInEveryEncoding) {
   EXPECT_EQ(Matches("Z\xDCRICH", kLatin1, "Caf\xE9 Z\xFCrich", kLatin1), Words{"Z\xFCrich"});
   EXPECT_EQ(Matches("Z\x86RICH", kMacRoman, "Caf\x8E Z\x9Frich", kMacRoman), Words{"Z\x9Frich"});
+  EXPECT_EQ(Matches("Z\xC3\x9CRICH", kUTF8, "Caf\xC3\xA9 Z\xC3\xBCrich", kUTF8),
+            Words{"Z\xC3\xBCrich"});
+  // Pattern and target in different encodings: both converted, the match handed back in the
+  // target's encoding.
+  EXPECT_EQ(Matches("Z\xC3\x9CRICH", kUTF8, "Caf\xE9 Z\xFCrich", kLatin1), Words{"Z\xFCrich"});
+  EXPECT_EQ(Matches("Z\xDCRICH", kLatin1, "Caf\x8E Z\x9Frich", kMacRoman), Words{"Z\x9Frich"});
+}
+
+// \w+ on "Jürgen Weiß" gives the two words in every encoding.
+TEST_F(CharacterTablesTest, TwoWordsInEveryEncoding) {
+  const struct {
+    const char* text;
+    uint32_t encoding;
+    Words words;
+  } kTexts[] = {
+      {"J\xFCrgen Wei\xDF", kLatin1, {"J\xFCrgen", "Wei\xDF"}},
+      {"J\xFCrgen Wei\xDF", kCP1252, {"J\xFCrgen", "Wei\xDF"}},
+      {"J\x81rgen Wei\xE1", kCP437, {"J\x81rgen", "Wei\xE1"}},
+      {"J\x9Frgen Wei\xA7", kMacRoman, {"J\x9Frgen", "Wei\xA7"}},
+      {"J\xC3\xBCrgen Wei\xC3\x9F", kUTF8, {"J\xC3\xBCrgen", "Wei\xC3\x9F"}},
+  };
+  for (const auto& t : kTexts) {
+    SCOPED_TRACE(t.encoding);
+    EXPECT_EQ(Matches("\\w+", kUTF8, t.text, t.encoding), t.words);
+    EXPECT_EQ(Matches("\\b\\w+\\b", kMacRoman, t.text, t.encoding), t.words);
+  }
 }
 
 }  // namespace

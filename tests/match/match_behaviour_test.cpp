@@ -234,10 +234,10 @@ TEST(Matcher, GivingBack) {
   for (const MatchCase& c : kGiveBackCases) RunMatchCase(c);
 }
 
-// In UTF-8 mode only ASCII letters fold; byte mode folds the Mac OS Roman pairs.
+// In UTF-8 mode letters fold by simple case folding; byte mode folds the Mac OS Roman pairs.
 const MatchCase kFoldCases[] = {
     {"\xc3\x80",     "\xc3\x8a",   -1, {}, kUtf8 | kCaseless},   // A-grave is not E-circumflex
-    {"\xc3\xa0",     "\xc3\x80",   -1, {}, kUtf8 | kCaseless},   // no fold above ASCII
+    {"\xc3\xa0",     "\xc3\x80",   1, {0, 2}, kUtf8 | kCaseless},  // a-grave and A-grave
     {"\x80",         "\x8a",       1, {0, 1}, kCaseless},        // byte mode: the A-umlaut pair
     {"(a)\\1",       "aA",         2, {0, 2, 0, 1}, kUtf8 | kCaseless},
     {"[^\\x8a]",     "\x80",       -1, {}, kCaseless},

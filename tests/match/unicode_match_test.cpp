@@ -60,4 +60,47 @@ TEST(UnicodeMatch, WordBoundaries) {
   for (const MatchCase& c : kBoundaries) RunMatchCase(c);
 }
 
+// Caseless matching folds by simple case folding: literals of any length, characters whose
+// partners are longer or shorter (the Kelvin sign, the long s), and back references.
+const MatchCase kFolding[] = {
+    {"\xc3\xa9",       "CAF\xc3\x89",                    1, {3, 5}, kUtf8 | kCaseless},
+    {"\xc3\xa9",       "CAF\xc3\x89",                    -1, {}, kUtf8},  // case-sensitive
+    {"\xc3\xa9",       "CAF\xc3\x89",                    -1, {}, kCaseless},  // byte mode
+    {"z\xc3\xbcrich",  "Z\xc3\x9cRICH",                  1, {0, 7}, kUtf8 | kCaseless},
+    {"Z\xc3\x9cRICH",  "Caf\xc3\xa9 Z\xc3\xbcrich",      1, {6, 13}, kUtf8 | kCaseless},
+    {"\xc3\xbf",       "\xc5\xb8",                       1, {0, 2}, kUtf8 | kCaseless},  // ÿ Ÿ
+    {"\xcf\x82",       "x\xce\xa3",                      1, {1, 3}, kUtf8 | kCaseless},  // ς Σ
+    {"\xc7\x86",       "\xc7\x85\xc7\x84",               1, {0, 2}, kUtf8 | kCaseless},  // ǆ ǅ
+    {"\xe2\x84\xa6",   "\xcf\x89",                       1, {0, 2}, kUtf8 | kCaseless},  // Ω ω
+    {"\xe2\xb1\xa5",   "\xc8\xba",                       1, {0, 2}, kUtf8 | kCaseless},  // ⱥ Ⱥ
+    {"\xc8\xba",       "\xe2\xb1\xa5",                   1, {0, 3}, kUtf8 | kCaseless},
+    {"k",               "x\xe2\x84\xaa",                  1, {1, 4}, kUtf8 | kCaseless},  // Kelvin
+    {"ok",              "o\xe2\x84\xaa",                  1, {0, 4}, kUtf8 | kCaseless},
+    {"ok",              "o\xe2\x84\xaa",                  -1, {}, kUtf8},
+    {"s+",              "s\xc5\xbfS",                      1, {0, 4}, kUtf8 | kCaseless},  // ſ
+    {"a*k",             "aa\xe2\x84\xaa",                 1, {0, 5}, kUtf8 | kCaseless},
+    {"k{2}",            "\xe2\x84\xaa\xe2\x84\xaa",      1, {0, 6}, kUtf8 | kCaseless},
+    {"x[k]+",           "xk\xe2\x84\xaaK",                 1, {0, 6}, kUtf8 | kCaseless},
+    {"stra\xc3\x9f" "e", "STRA\xe1\xba\x9e" "E",          1, {0, 8}, kUtf8 | kCaseless},  // ẞ
+    {"stra\xc3\x9f" "e", "STRASSE",                        -1, {}, kUtf8 | kCaseless},  // no full folds
+    {"(?i)\xc3\xa9",   "\xc3\x89",                       1, {0, 2}, kUtf8},
+    {"a(?i:\xc3\xa9)", "a\xc3\x89",                      1, {0, 3}, kUtf8},
+    {"a(?i:\xc3\xa9)b", "a\xc3\x89" "B",                 -1, {}, kUtf8},
+    {"x\xc3\x80*",     "x\xc3\xa0\xc3\x80",              1, {0, 5}, kUtf8 | kCaseless},
+    // Back references compare character by character.
+    {"(\xc3\xa9)\\1",  "\xc3\xa9\xc3\x89",               2, {0, 4, 0, 2}, kUtf8 | kCaseless},
+    {"(\xc3\xa9)\\1",  "\xc3\xa9" "E",                    -1, {}, kUtf8 | kCaseless},
+    {"(k)\\1",          "k\xe2\x84\xaa",                  2, {0, 4, 0, 1}, kUtf8 | kCaseless},
+    {"(\xc5\xbf)\\1",  "\xc5\xbfs",                       2, {0, 3, 0, 2}, kUtf8 | kCaseless},
+    {"(s)\\1+",         "sS\xc5\xbfs",                     2, {0, 5, 0, 1}, kUtf8 | kCaseless},
+    {"(s)\\1*S",        "s\xc5\xbfS",                      2, {0, 4, 0, 1}, kUtf8 | kCaseless},
+    {"(\xc5\xbf)\\1*s", "\xc5\xbfsss",                     2, {0, 5, 0, 2}, kUtf8 | kCaseless},
+    {"(s)\\1*?S$",      "s\xc5\xbfSS",                     2, {0, 5, 0, 1}, kUtf8 | kCaseless},
+    {"(s)\\1",          "s\xc5\xbf",                       -1, {}, kUtf8},
+};
+
+TEST(UnicodeMatch, CaselessFolding) {
+  for (const MatchCase& c : kFolding) RunMatchCase(c);
+}
+
 }  // namespace

@@ -65,7 +65,9 @@ const CompiledStudyCase kStudyCases[] = {
     {"(?i)a|b", 0, true, Bytes("aAbB")},
     {"(a|b(?i)c)|d", 0, true, Bytes("abd")},
     {"\\x83|k", OptCaseless, true, Bytes("\x83\x8e" "kK")},
-    {"\xc3\xa9|k", OptCaseless | OptUtf8, true, Bytes("\xc3" "kK")},
+    // UTF-8: é and É begin with C3; k's partners K and the Kelvin sign (E2 84 AA).
+    {"\xc3\xa9|k", OptCaseless | OptUtf8, true, Bytes("\xc3" "kK\xe2")},
+    {"\xc3\xbf|a", OptCaseless | OptUtf8, true, Bytes("\xc3\xc5" "aA")},  // ÿ and Ÿ (C5 B8)
     {"abc", 0, false, {}},                    // first byte known
     {"^abc|^xyz", OptMultiline, false, {}},   // every branch at a line start
     {"abc|xyz", OptAnchored, false, {}},

@@ -125,7 +125,9 @@ const StudyCase kEncodings[] = {
      Bytes("\xcc\x8b")},
     {"lead byte 0xCC, UTF-8", Whole({Chars("\xcc\x81")}), OptCaseless | OptUtf8, true,
      Bytes("\xcc")},
-    {"ASCII letter, UTF-8", Whole({{OpPlus, 'k'}}), OptCaseless | OptUtf8, true, Bytes("kK")},
+    {"ASCII letter, UTF-8", Whole({{OpPlus, 'e'}}), OptCaseless | OptUtf8, true, Bytes("eE")},
+    // The Kelvin sign (E2 84 AA) folds alike with k.
+    {"k, UTF-8", Whole({{OpPlus, 'k'}}), OptCaseless | OptUtf8, true, Bytes("kK\xe2")},
     {"class with e acute, byte mode", Whole({Class("e\xe9")}), 0, true, Bytes("e\xe9")},
     {"class with e acute, UTF-8", Whole({Class("e\xe9")}), OptUtf8, true, Bytes("e") | kHigh},
     {"class without high members, UTF-8", Whole({Class("ab")}), OptUtf8, true, Bytes("ab")},
