@@ -165,6 +165,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (codeBytes < 0) codeBytes = 0;
   if (codeBytes > 4096) codeBytes = 4096;
   state.stepsLeft = limits.stepBase + static_cast<int64_t>(length) * (limits.stepsPerByte + codeBytes);
+  state.unitsLeft = limits.unitBase + static_cast<int64_t>(length) * limits.unitsPerByte;
   StackChainInit(&state.stack, limits.stackBudgetBytes);
   const unsigned initialOptions = options & kRunTimeOptions;
   state.patternOptions = initialOptions;

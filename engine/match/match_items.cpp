@@ -59,6 +59,14 @@ inline const uint8_t* AfterSuffix(const uint8_t* suffix) {
 inline ItemStep Fail(const uint8_t* position) { return {position, kNoMatch}; }
 inline ItemStep Continue(const uint8_t* position) { return {position, kItemContinue}; }
 
+// The repeat driver charges the bytes it takes and each byte it tests or gives back without a
+// continuation call to the search's unit budget (MatchLimits): Spend answers false once it is
+// spent, and the repeat then stops the search.
+inline bool Spend(MatchState* state, int64_t units) { return (state->unitsLeft -= units) >= 0; }
+inline ItemStep Exhausted(MatchState* state, const uint8_t* position) {
+  return {position, AbortMatch(state, ResultMatchLimit)};
+}
+
 // When the rest of the pattern begins with a non-empty literal run, or (in byte mode) with a class that
 // must match at least once, a continuation call can only succeed where the subject holds a byte
 // that run or class accepts. The repeat loops test that byte before they call: the answer is the
@@ -215,6 +223,7 @@ const uint8_t* MatchFoldedUtf8(const uint8_t* position, const uint8_t* text, siz
 //   TakeOne(p)         one item at p, which is before the end, or null
 //   TakeMost(p, b)     as many items as match, up to maximum - minimum of bounds b
 //   GiveBack(p, floor) the position one item before p, never below floor
+//   OneStepTake(b)     (optional) TakeMost reads nothing, it jumps: the bytes it passes cost nothing
 
 // One byte tested by `test`. `utf8GiveBack`: giving back a byte also gives back the continuation
 // bytes before it (the types in UTF-8 mode).
@@ -304,6 +313,9 @@ struct AnyUnit {
       while (p > floor && IsContinuationByte(*p)) --p;
     }
     return p;
+  }
+  bool OneStepTake(const RepeatBounds& bounds) const {
+    return dotAll && !(utf8 && bounds.maximum != kUnlimited);
   }
 };
 
@@ -451,6 +463,7 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
   const uint8_t* end = state->subjectEnd;
   const uint8_t* taken = unit.TakeMinimum(position, bounds.minimum);
   if (!taken) return Fail(position);
+  if (!Spend(state, taken - position)) return Exhausted(state, position);
   position = taken;
   if (bounds.minimum == bounds.maximum) return Continue(position);
   const NextGuard guard = GuardAfter(next, state, activeOptions);
@@ -458,6 +471,7 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
     for (int64_t i = bounds.minimum;; ++i) {
       const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
       if (r != kNoMatch) return {position, r};
+      if (!Spend(state, 1)) return Exhausted(state, position);
       if (i >= bounds.maximum || position >= end) return Fail(position);
       const uint8_t* after = unit.TakeOne(position);
       if (!after) return Fail(position);
@@ -466,10 +480,14 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
   }
   const uint8_t* floor = position;
   position = unit.TakeMost(position, bounds);
+  bool oneStep = false;
+  if constexpr (requires { unit.OneStepTake(bounds); }) oneStep = unit.OneStepTake(bounds);
+  if (!oneStep && !Spend(state, position - floor)) return Exhausted(state, position);
   for (;;) {
     const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     if (r != kNoMatch) return {position, r};
     if (position == floor) return Fail(position);
+    if (!Spend(state, 1)) return Exhausted(state, position);
     position = unit.GiveBack(position, floor);
   }
 }

@@ -64,20 +64,29 @@ struct MatchState {
 
   // Budgets that keep a match from exhausting the stack or running without bound.
   int64_t stepsLeft;   // MatchAt calls left for this vre_exec call
+  int64_t unitsLeft;   // byte tests left for the repeat loops (see MatchLimits)
   StackChain stack;    // where deep recursion continues once the caller's stack runs low
 };
 
 // The budgets of one vre_exec call. A search may make stepBase MatchAt calls plus, for every
 // subject byte, stepsPerByte and one more per byte of byte code (at most 4096 of them), so work
 // that grows linearly with the subject never reaches the limit; exponential backtracking does
-// within about a second. The stack segments of one call may take stackBudgetBytes. Internal:
-// tests lower them to reach the limits quickly.
+// within about a second. The repeat loops test, take and give back bytes without calling MatchAt
+// (a greedy repeat before a literal tests the next byte at every give-back position); each such
+// byte is one unit of a second budget, unitBase plus unitsPerByte for every subject byte, sized
+// so that a repeat that runs on over a long subject from every start position stops in about a
+// second, as the exponential kind does. Either budget spent ends the search with
+// ResultMatchLimit. The stack segments and recursion save blocks of one call may take
+// stackBudgetBytes. Internal: tests lower them to reach the limits quickly.
 struct MatchLimits {
   int64_t stepBase;
   int64_t stepsPerByte;
+  int64_t unitBase;
+  int64_t unitsPerByte;
   size_t stackBudgetBytes;
 };
-inline constexpr MatchLimits kDefaultMatchLimits = {10'000'000, 32, kStackBudgetBytes};
+inline constexpr MatchLimits kDefaultMatchLimits = {10'000'000, 32, 1'200'000'000, 256,
+                                                    kStackBudgetBytes};
 extern MatchLimits gMatchLimits;
 
 // Runs the byte code from `code` against the subject at `position` (see matcher.cpp).

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "compiled_cases.h"
 #include "hand_code.h"
 #include "matcher.h"
 
@@ -158,6 +159,37 @@ TEST(Limits, QuadraticWorkIsBounded) {
   EXPECT_EQ(vector[1], 2004);
   const std::string longRun = std::string(20000, ' ') + "x   ";
   EXPECT_EQ(Exec(pattern.get(), longRun, vector, 3), ResultMatchLimit);
+}
+
+// A repeat of single bytes before a literal or class tests the next byte at every give-back
+// position without calling the matcher again; from every start in a long run that is quadratic
+// work, which the unit budget charges byte by byte. With the budget lowered, a short run completes
+// and a long one stops, for each kind of repeat; a match that needs the repeat is unaffected.
+TEST(Limits, RepeatByteWorkIsCharged) {
+  const char* const patterns[] = {"a*[bc]",      "a*?[bc]",      "\\w*[bc]", "\\w*?[bc]",
+                                  "[a]*[bc]",    "[a]*?[bc]",    "x?.*[bc]",  "x?.*?[bc]",
+                                  "(a)\\1*[bc]", "(a)\\1*?[bc]", "a{0,9999}[bc]"};
+  const MatchLimits saved = gMatchLimits;
+  gMatchLimits.unitBase = 2'000'000;
+  gMatchLimits.unitsPerByte = 4;
+  const std::string shortRun(500, 'a');
+  const std::string longRun(5000, 'a');
+  for (const char* text : patterns) {
+    CompiledPtr pattern = CompileOrFail(text, 0);
+    ASSERT_TRUE(pattern) << text;
+    int vector[6];
+    EXPECT_EQ(Exec(pattern.get(), shortRun, vector, 6), ResultNoMatch) << text;
+    EXPECT_EQ(Exec(pattern.get(), longRun, vector, 6), ResultMatchLimit) << text;
+    const std::string found = longRun + "c";
+    EXPECT_GT(Exec(pattern.get(), found, vector, 6), 0) << text;
+    EXPECT_EQ(vector[1], int(found.size())) << text;
+  }
+  // `.` with dot-all takes the rest of the subject in one step, which costs nothing: from every
+  // start the look-ahead holds at once and the search stays linear.
+  CompiledPtr jump = CompileOrFail("(?s)a(?=.*)b", 0);
+  int vector[6];
+  EXPECT_EQ(Exec(jump.get(), std::string(50000, 'a') + "cb", vector, 6), ResultNoMatch);
+  gMatchLimits = saved;
 }
 
 // Recursion without end stops with ResultRecursionLimit once the segments reach their budget,
