@@ -9,6 +9,7 @@
 #include "matcher.h"
 #include "pattern_format.h"
 #include "study.h"
+#include "unicode.h"
 
 namespace vre {
 
@@ -71,6 +72,17 @@ class TwoByteFinder {
   Scan a_scan_;
   Scan b_scan_;
 };
+
+// UTF-8 mode: true when p is on a continuation byte of a proper character that starts before it. A
+// continuation byte that no proper character takes (a stray one, or one after a sequence cut off
+// or in an overlong form) is a character of its own, as the single items read it.
+bool InsideCharacter(const uint8_t* p, const uint8_t* subjectStart, const uint8_t* end) {
+  if (p >= end || !IsContinuationByte(*p)) return false;
+  const uint8_t* lead = p;
+  while (lead > subjectStart && p - lead < 5 && IsContinuationByte(*lead)) --lead;
+  if (IsContinuationByte(*lead)) return false;
+  return DecodeUtf8(lead, end).length > p - lead;
+}
 
 // The bytes that fold to `folded`, when there are one or two of them (there are for every
 // table with case pairs); false when the scan must test each byte through the table instead.
@@ -233,16 +245,23 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       for (int i = 0; i < resetCount; ++i) offsets[i] = -1;
     }
 
-    if (useFirstByte) {
-      if (!firstByteScan) {
-        p = firstFinder.Find(p);
-      } else {
-        while (p < end && lowerCase[*p] != firstByte) ++p;
+    // In UTF-8 mode no candidate after the start offset lies inside a character (the start
+    // offset is tried as given, even inside one): where the last attempt or a scan left p inside
+    // one, the scan goes on from the byte after it.
+    for (;;) {
+      if (useFirstByte) {
+        if (!firstByteScan) {
+          p = firstFinder.Find(p);
+        } else {
+          while (p < end && lowerCase[*p] != firstByte) ++p;
+        }
+      } else if (lineStartScan) {
+        if (p > startPoint) p = NextLineStart(p, end);
+      } else if (startBitmap) {
+        while (p < end && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
       }
-    } else if (lineStartScan) {
-      if (p > startPoint) p = NextLineStart(p, end);
-    } else if (startBitmap) {
-      while (p < end && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
+      if (!utf8 || p == startPoint || !InsideCharacter(p, state.subjectStart, end)) break;
+      ++p;
     }
 
     if (useRequiredByte) {
@@ -258,7 +277,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
     if (result != kNoMatch) break;
     if (anchored || p >= end) break;
-    ++p;
+    ++p;  // in UTF-8 mode the scan above goes on to the next character
   }
   StackChainRelease(&state.stack);
 

@@ -27,8 +27,6 @@ struct RepeatBounds {
   bool lazy;
 };
 
-inline bool IsContinuationByte(uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
 // The bounds of a repeat opcode 18-44 whose family starts at `base`; `count` is its 16-bit
 // operand when it has one.
 inline RepeatBounds FamilyBounds(int form, unsigned count) {
@@ -319,6 +317,49 @@ struct AnyUnit {
   }
 };
 
+// The negated character in UTF-8 mode: its excluded byte is ASCII, so every other character is
+// taken whole (a byte that starts no proper character alone, as the negated types take it).
+inline const uint8_t* TakeNotCharUtf8(const uint8_t* p, const uint8_t* end, bool excluded) {
+  if (excluded) return nullptr;
+  const int length = DecodeUtf8(p, end).length;
+  return p + (length > 0 ? length : 1);
+}
+
+// One character other than the excluded byte (`excluded` tests the character's first byte), in
+// UTF-8 mode.
+template <typename Test>
+struct NotCharUnitUtf8 {
+  Test excluded;
+  const uint8_t* end;
+
+  const uint8_t* TakeOne(const uint8_t* p) const { return TakeNotCharUtf8(p, end, excluded(*p)); }
+  const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
+    if (count > end - p) return nullptr;
+    for (int64_t i = 0; i < count; ++i) {
+      if (p >= end || !(p = TakeOne(p))) return nullptr;
+    }
+    return p;
+  }
+  const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
+    for (int64_t i = bounds.minimum; i < bounds.maximum && p < end; ++i) {
+      const uint8_t* after = TakeOne(p);
+      if (!after) break;
+      p = after;
+    }
+    return p;
+  }
+  const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
+    --p;
+    while (p > floor && IsContinuationByte(*p)) --p;
+    return p;
+  }
+};
+
+template <typename Test>
+NotCharUnitUtf8<Test> MakeNotCharUnitUtf8(Test excluded, const uint8_t* end) {
+  return NotCharUnitUtf8<Test>{excluded, end};
+}
+
 // One character of a type 4-9 in UTF-8 mode; ASCII is taken without a call.
 struct TypeUnitUtf8 {
   const uint8_t* types;
@@ -519,12 +560,11 @@ const uint8_t* MatchChars(const uint8_t* position, const uint8_t* code, const Ma
 const uint8_t* MatchNotChar(const uint8_t* position, uint8_t c, const MatchState* state,
                             unsigned activeOptions) {
   if (position >= state->subjectEnd) return nullptr;
-  if (activeOptions & OptCaseless) {
-    if (state->lowerCase[*position] == state->lowerCase[c]) return nullptr;
-  } else if (*position == c) {
-    return nullptr;
-  }
-  return position + 1;
+  const bool excluded = (activeOptions & OptCaseless)
+                            ? state->lowerCase[*position] == state->lowerCase[c]
+                            : *position == c;
+  if (state->utf8Mode) return TakeNotCharUtf8(position, state->subjectEnd, excluded);
+  return excluded ? nullptr : position + 1;
 }
 
 const uint8_t* MatchAnyChar(const uint8_t* position, const MatchState* state,
@@ -579,6 +619,13 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
     return RepeatItem(unit, position, next, bounds, pairTop, state, activeOptions, groupStart);
   };
 
+  if (base == OpNotStar && state->utf8Mode) {
+    if (caseless) {
+      const uint8_t c = fold[operand];
+      return repeat(MakeNotCharUnitUtf8([fold, c](uint8_t b) { return fold[b] == c; }, end));
+    }
+    return repeat(MakeNotCharUnitUtf8([operand](uint8_t b) { return b == operand; }, end));
+  }
   if (base == OpStar || base == OpNotStar) {
     const bool equal = base == OpStar;
     if (caseless) {

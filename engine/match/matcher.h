@@ -105,6 +105,9 @@ inline int MatchGroupCall(const uint8_t* position, const uint8_t* code, int pair
   return MatchAt(position, code, pairTop, state, activeOptions, groupStart, kMatchIsGroup);
 }
 
+// A UTF-8 continuation byte (binary 10xxxxxx): it starts no character.
+inline bool IsContinuationByte(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
 // Records why the match stops and answers kAborted.
 inline int AbortMatch(MatchState* state, int32_t code) {
   state->failureCode = code;

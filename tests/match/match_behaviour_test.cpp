@@ -182,7 +182,7 @@ const MatchCase kItemCases[] = {
     {"[[:alpha:]]",        "\xc3\xa0",            -1, {}, kUtf8},
     {"[[:^alpha:]]",       "\xc3\xa0",            1, {0, 2}, kUtf8},
     {"[[:alpha:]]",        "\xe9",                1, {0, 1}},             // byte mode: Mac OS Roman E9
-    {"^[^x]",              "\xe4\xb8\xad",       1, {0, 1}, kUtf8},       // one negated byte
+    {"^[^x]",              "\xe4\xb8\xad",       1, {0, 3}, kUtf8},       // one whole character
     {"[\\x80-\\xbf]+\\xa9", "\xa9\xa9",          1, {0, 2}},              // gives back one byte
     {"(a*)\\1+b",          "b",                  2, {0, 1, 0, 0}},        // empty capture
     {"(a)?\\1",            "b",                  -1, {}},                 // unset: fails alone
@@ -232,6 +232,64 @@ const MatchCase kGiveBackCases[] = {
 
 TEST(Matcher, GivingBack) {
   for (const MatchCase& c : kGiveBackCases) RunMatchCase(c);
+}
+
+// In UTF-8 mode a failed attempt moves the scan on by one whole character, and every shortcut of
+// the scan (first byte, start bitmap) stops only where a character starts; a start offset inside
+// a character is tried as given.
+const MatchCase kUtf8ScanCases[] = {
+    {"[^\xc3\xa9]",       "\xc3\xa9",         -1, {}, kUtf8},
+    {"[^\xc3\xa9]",       "\xc3\xa9x",        1, {2, 3}, kUtf8},
+    {"[\\xa9x]",          "\xc3\xa9",         -1, {}, kUtf8},      // U+00A9 is no byte of é
+    {"[\\xa9x]",          "\xc3\xa9",         1, {1, 2}, kUtf8, 1},
+    {"\xa9",              "\xc3\xa9",         -1, {}, kUtf8},      // a first byte inside é
+    {"\xa9",              "\xc3\xa9",         1, {1, 2}, kUtf8, 1},
+    {".*x",                "\xc3\xa9x",        1, {1, 3}, kUtf8, 1},
+    {"[\\xa9x]",          "\xc3\xa9\xa9",     1, {2, 3}, kUtf8},    // a stray byte of its own
+    {"[\\xacx]",          "\xe2\x82\xac",     -1, {}, kUtf8},      // the last byte of a three-byte one
+    {"[^a]",               "\xc3\xa9",         1, {0, 1}},                // byte mode: one byte
+    {"[^\xc3]",           "\xc3\xa9",         1, {1, 2}},
+};
+
+TEST(MatchEntry, Utf8Advancing) {
+  for (const MatchCase& c : kUtf8ScanCases) RunMatchCase(c);
+}
+
+// In UTF-8 mode a negated character and the negated types \D \S \W take one whole character, alone
+// and repeated (counts are characters, giving back steps over whole characters).
+const MatchCase kUtf8NegatedItemCases[] = {
+    {"a[^x]c",             "a\xc3\xa9" "c",      1, {0, 4}, kUtf8},
+    {"\\W",               "\xe2\x80\x94",      1, {0, 3}, kUtf8},
+    {"a\\Wc",             "a\xe2\x80\x94" "c",  1, {0, 5}, kUtf8},
+    {"\\S\\s",            "\xc3\xa9 ",         1, {0, 3}, kUtf8},
+    {"\\D\\d",            "\xc3\xa9" "1",      1, {0, 3}, kUtf8},
+    {"[^x]{2}",            "\xc3\xa9",          -1, {}, kUtf8},
+    {"[^x]{2}",            "\xc3\xa9\xc3\xa9",   1, {0, 4}, kUtf8},
+    {"\\W{2}",            "\xe2\x80\x94",      -1, {}, kUtf8},
+    {"\\W{2}c",           "\xe2\x80\x94\xe2\x80\x94" "c", 1, {0, 7}, kUtf8},
+    {"[^x]{1,2}?c",        "\xc3\xa9\xc3\xa9\xc3\xa9" "c", 1, {2, 7}, kUtf8},
+    {"a[^x]+?c",           "a\xc3\xa9\xc3\xa9" "c", 1, {0, 6}, kUtf8},
+    {"[^x]*\xc3\xa9",      "a\xc3\xa9\xc3\xa9",   1, {0, 5}, kUtf8},   // gives back a character
+    {"\\W*\xc3\xa9",       "\xe2\x80\x94\xc3\xa9", 1, {0, 5}, kUtf8},
+    {"[^x]*(.)",           "a\xc3\xa9",          2, {0, 3, 1, 3}, kUtf8},
+    {"\\W*(.)",            "\xe2\x80\x94\xe2\x80\x94", 2, {0, 6, 3, 6}, kUtf8},
+    {"a[^x]{0,2}c",        "a\xc3\xa9\xc3\xa9" "c", 1, {0, 6}, kUtf8},
+    {"a\\W{1,2}c",         "a\xe2\x80\x94\xe2\x80\x94" "c", 1, {0, 8}, kUtf8},
+    {"a[^x]{1,2}?c",       "a\xc3\xa9\xc3\xa9" "c", 1, {0, 6}, kUtf8},
+    {"[^X]+",              "\xc3\xa9xa",        1, {0, 2}, kUtf8 | kCaseless},
+    {"[^X]{2}",            "\xc3\xa9",          -1, {}, kUtf8 | kCaseless},
+    {"[^X]+",              "\xc3\xa9Xa",        1, {0, 2}, kUtf8 | kCaseless},
+    {"[^x]{0,2}",          "\xc3\xa9\xc3\xa9\xc3\xa9", 1, {0, 4}, kUtf8},   // counts characters
+    {"[^x]?\\w",           "\xc3\xa9" "a",      1, {0, 3}, kUtf8},
+    {"\\D{0,1}?\\d",       "\xc3\xa9" "1",      1, {0, 3}, kUtf8},
+    {"[^x]{3}",            "\xc3\xa9\xc3",      -1, {}, kUtf8},       // a cut-off character at the end
+    {"[^x]{2}",            "\xe4\xb8",          1, {0, 2}, kUtf8},    // no proper character: bytes alone
+    {"a[^x]c",             "a\xc3\xa9" "c",      -1, {}},                // byte mode: one byte
+    {"a[^x]{2}c",          "a\xc3\xa9" "c",      1, {0, 4}},
+};
+
+TEST(Matcher, Utf8NegatedItems) {
+  for (const MatchCase& c : kUtf8NegatedItemCases) RunMatchCase(c);
 }
 
 // In UTF-8 mode letters fold by simple case folding; byte mode folds the Mac OS Roman pairs.
