@@ -47,9 +47,19 @@ struct StackChain {
   uintptr_t limit;          // a frame below this address moves on to the next segment
   StackSegment* current;    // the innermost segment in use; null on the caller's stack
   StackSegment* first;      // the segment entered from the caller's stack, kept for reuse
-  size_t mappedBytes;       // all segments mapped so far
+  size_t mappedBytes;       // all segments mapped so far, and the heap blocks the match holds
   size_t budgetBytes;       // mappedBytes may not grow past this
 };
+
+// The heap blocks a match holds while it goes deeper (the entries saved around a recursion or a
+// settled group) count against the same budget as the segments, so that one search's memory has
+// one bound. Charge answers false, charging nothing, when the budget cannot take `bytes` more.
+inline bool StackChainCharge(StackChain* chain, size_t bytes) {
+  if (bytes > chain->budgetBytes - chain->mappedBytes) return false;
+  chain->mappedBytes += bytes;
+  return true;
+}
+inline void StackChainRefund(StackChain* chain, size_t bytes) { chain->mappedBytes -= bytes; }
 
 // Sets up the chain for a matcher that starts on the current stack and may map up to
 // `budgetBytes` of segments.

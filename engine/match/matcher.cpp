@@ -91,32 +91,52 @@ void RunSegmentCall(void* arg) {
   return call.result;
 }
 
-// OpRecurse: the whole pattern, recursively, at `position`. The working slots of the vector (from
-// U/3 up) belong to the groups open out here, so they are saved around the call: up to 15 in this
-// frame, more in a block from the allocation hook (when that fails, the first 15 only). On a match
-// the recursion's end and pair mark are in matchEnd and matchPairTop.
+// OpRecurse: the whole pattern, recursively, at `position`. The recursion writes no more than the
+// pattern's own groups write: the pairs below pairEnd and the working slots of groups 1 to
+// pairEnd/2 - 1 (group n's at index U - n). Of those, the entries from U/3 up belong to the groups
+// open out here and are saved around the call; entries the pattern never writes need no saving,
+// however large the vector. Up to kLocalSaves entries are kept in this frame, more in a block from
+// the allocation hook, which counts against the stack budget while the recursion runs: a block
+// beyond the budget stops the match with ResultRecursionLimit, one the hook refuses with
+// ResultOutOfMemory. On a match the recursion's end and pair mark are in matchEnd and matchPairTop.
 [[gnu::noinline]] int Recurse(const uint8_t* position, int pairTop, MatchState* state,
                               GroupStartRecord* groupStart) {
-  constexpr int kLocalSaves = 15;
+  constexpr int kLocalSaves = 32;
+  const int size = state->offsetCount;
+  const int third = size / 3;
+  // The saved entries: [third, pairsEnd) and [slotsStart, size).
+  const int pairsEnd = state->pairEnd > third ? state->pairEnd : third;
+  const int groups = state->pairEnd / 2 > 1 ? state->pairEnd / 2 - 1 : 0;
+  const int slotsStart = size - groups > pairsEnd ? size - groups : pairsEnd;
+  const int lowCount = pairsEnd - third;
+  const int count = lowCount + (size - slotsStart);
   int local[kLocalSaves];
   int* saved = local;
   int* block = nullptr;
-  int count = state->pairLimit;
-  if (count > kLocalSaves) {
-    block = static_cast<int*>(vre_malloc(static_cast<size_t>(count + 1) * sizeof(int)));
-    if (block) {
-      saved = block;
-    } else {
-      count = kLocalSaves;
+  const size_t blockBytes = count > kLocalSaves ? static_cast<size_t>(count) * sizeof(int) : 0;
+  if (blockBytes) {
+    if (!StackChainCharge(&state->stack, blockBytes)) {
+      return AbortMatch(state, ResultRecursionLimit);
     }
+    block = static_cast<int*>(vre_malloc(blockBytes));
+    if (!block) {
+      StackChainRefund(&state->stack, blockBytes);
+      return AbortMatch(state, ResultOutOfMemory);
+    }
+    saved = block;
   }
-  int* top = count > 0 ? state->offsets + state->offsetCount - 1 : nullptr;  // index U - 1
-  for (int i = 0; i < count; ++i) saved[i] = top[-i];
+  int* offsets = state->offsets;
+  for (int i = 0; i < lowCount; ++i) saved[i] = offsets[third + i];
+  for (int i = lowCount; i < count; ++i) saved[i] = offsets[slotsStart + i - lowCount];
   // The pattern runs with its own options, not with those of the group the recursion stands in.
   const int result =
       MatchGroupCall(position, state->codeStart, pairTop, state, state->patternOptions, groupStart);
-  for (int i = 0; i < count; ++i) top[-i] = saved[i];
-  if (block) vre_free(block);
+  for (int i = 0; i < lowCount; ++i) offsets[third + i] = saved[i];
+  for (int i = lowCount; i < count; ++i) offsets[slotsStart + i - lowCount] = saved[i];
+  if (block) {
+    vre_free(block);
+    StackChainRefund(&state->stack, blockBytes);
+  }
   return result;
 }
 
@@ -125,31 +145,43 @@ void RunSegmentCall(void* arg) {
 // What such a group's branch wrote belongs to the match only if the rest of the pattern matches
 // too, and no capturing group's rule is left to undo it (those rules returned with the branch),
 // so the group that settled puts the pairs back when the rest fails. Up to kLocal entries are kept
-// in the frame, more in a block from the allocation hook.
+// in the frame, more in a block from the allocation hook that counts against the stack budget
+// while it is held (see Recurse); failure() says why a snapshot could not be taken.
 class PairSnapshot {
  public:
-  explicit PairSnapshot(const MatchState* state) : offsets_(state->offsets) {
+  explicit PairSnapshot(MatchState* state) : offsets_(state->offsets) {
     const int count = state->pairEnd - 2;
     if (count <= 0) return;
     saved_ = local_;
     if (count > kLocal) {
-      block_ = static_cast<int*>(vre_malloc(static_cast<size_t>(count) * sizeof(int)));
-      if (!block_) {
-        failed_ = true;
+      const size_t blockBytes = static_cast<size_t>(count) * sizeof(int);
+      if (!StackChainCharge(&state->stack, blockBytes)) {
+        failure_ = ResultRecursionLimit;
         return;
       }
+      block_ = static_cast<int*>(vre_malloc(blockBytes));
+      if (!block_) {
+        StackChainRefund(&state->stack, blockBytes);
+        failure_ = ResultOutOfMemory;
+        return;
+      }
+      chain_ = &state->stack;
       saved_ = block_;
     }
     bytes_ = static_cast<size_t>(count) * sizeof(int);
     memcpy(saved_, offsets_ + 2, bytes_);
   }
   ~PairSnapshot() {
-    if (block_) vre_free(block_);
+    if (block_) {
+      vre_free(block_);
+      StackChainRefund(chain_, bytes_);
+    }
   }
   PairSnapshot(const PairSnapshot&) = delete;
   PairSnapshot& operator=(const PairSnapshot&) = delete;
 
-  bool failed() const { return failed_; }
+  bool failed() const { return failure_ != 0; }
+  int32_t failure() const { return failure_; }
   bool Changed() const { return bytes_ != 0 && memcmp(saved_, offsets_ + 2, bytes_) != 0; }
   void Restore() const {
     if (bytes_ != 0) memcpy(offsets_ + 2, saved_, bytes_);
@@ -161,8 +193,9 @@ class PairSnapshot {
   int local_[kLocal];
   int* saved_ = nullptr;
   int* block_ = nullptr;
+  StackChain* chain_ = nullptr;
   size_t bytes_ = 0;
-  bool failed_ = false;
+  int32_t failure_ = 0;
 };
 
 // After an iteration of a group that may repeat without limit (its closing opcode OpKetRepeat or
@@ -205,7 +238,7 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
                                            int pairTop, MatchState* state,
                                            unsigned activeOptions, GroupStartRecord* groupStart) {
   const PairSnapshot before(state);
-  if (before.failed()) return {position, code, pairTop, AbortMatch(state, ResultOutOfMemory)};
+  if (before.failed()) return {position, code, pairTop, AbortMatch(state, before.failure())};
   const uint8_t* saved = position;
   const uint8_t* branch = code;
   for (;;) {
@@ -238,7 +271,7 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
                                                  unsigned activeOptions,
                                                  GroupStartRecord* groupStart) {
   const PairSnapshot before(state);
-  if (before.failed()) return {position, code, pairTop, AbortMatch(state, ResultOutOfMemory)};
+  if (before.failed()) return {position, code, pairTop, AbortMatch(state, before.failure())};
   for (;;) {
     const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
     if (r == kMatched) break;
@@ -258,7 +291,7 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
                                          int pairTop, MatchState* state, unsigned activeOptions,
                                          GroupStartRecord* groupStart) {
   const PairSnapshot before(state);
-  if (before.failed()) return {position, code, pairTop, AbortMatch(state, ResultOutOfMemory)};
+  if (before.failed()) return {position, code, pairTop, AbortMatch(state, before.failure())};
   const int r = Recurse(position, pairTop, state, groupStart);
   if (r != kMatched) return {position, code, pairTop, r};
   pairTop = state->matchPairTop;
@@ -276,7 +309,7 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
                                                 GroupStartRecord* groupStart,
                                                 const uint8_t* second) {
   const PairSnapshot before(state);
-  if (before.failed()) return AbortMatch(state, ResultOutOfMemory);
+  if (before.failed()) return AbortMatch(state, before.failure());
   const int r = MatchAt(position, code + 3, pairTop, state, activeOptions, nullptr,
                         kMatchIsCondition | kMatchIsGroup);
   if (r < 0) return r;

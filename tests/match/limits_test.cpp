@@ -207,6 +207,46 @@ TEST(Limits, RecursionBudget) {
   gMatchLimits = saved;
 }
 
+// The blocks that save entries around a recursion count against the stack budget: with the
+// budget lowered a deep recursion over many groups stops with ResultRecursionLimit, although its
+// frames fit on the caller's stack; with the default budget it completes.
+TEST(Limits, RecursionSavesCountAgainstTheStackBudget) {
+  std::string pattern;
+  for (int n = 0; n < 40; ++n) pattern += "()";
+  pattern += "(a(?:(?R))?b)";
+  CompiledPtr compiled = CompileOrFail(pattern.c_str(), 0);
+  ASSERT_TRUE(compiled);
+  const std::string subject = std::string(2000, 'a') + std::string(2000, 'b');
+  std::vector<int> vector(150);
+  const MatchLimits saved = gMatchLimits;
+  gMatchLimits.stackBudgetBytes = 64 << 10;
+  EXPECT_EQ(Exec(compiled.get(), subject, vector.data(), 150), ResultRecursionLimit);
+  gMatchLimits = saved;
+  EXPECT_EQ(Exec(compiled.get(), subject, vector.data(), 150), 42);
+  EXPECT_EQ(vector[1], 4000);
+}
+
+// However large the caller's vector, a recursion saves only what the pattern's groups can change:
+// 5,000 levels with a vector of 300,000 entries take no heap at all.
+TEST(Limits, RecursionSavesDoNotGrowWithTheVector) {
+  CompiledPtr compiled = CompileOrFail("(a(?:(?R))?b)", 0);
+  ASSERT_TRUE(compiled);
+  const std::string subject = std::string(5000, 'a') + std::string(5000, 'b');
+  std::vector<int> vector(300000);
+  void* (*savedMalloc)(size_t) = vre_malloc;
+  static int calls;
+  calls = 0;
+  vre_malloc = [](size_t size) -> void* {
+    ++calls;
+    return malloc(size);
+  };
+  const int result = Exec(compiled.get(), subject, vector.data(), 300000);
+  vre_malloc = savedMalloc;
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(vector[1], 10000);
+  EXPECT_EQ(calls, 0);
+}
+
 // One compiled pattern used from several threads at once: every thread gets its own results.
 TEST(Limits, ConcurrentExec) {
   PatternPtr pattern = AlternationStarC();
@@ -247,8 +287,7 @@ void CountingFree(void* block) {
 }
 
 // Every allocation of vre_exec, failed in turn: the temporary vector reports ResultOutOfMemory
-// with the caller's vector untouched; a recursion's save block falls back to the frame's area. No
-// block is left behind.
+// with the caller's vector untouched. No block is left behind.
 TEST(Limits, AllocationFailureSweep) {
   // Built with the real allocator; released after the hooks are back.
   PatternPtr backReference = Assemble(
@@ -287,7 +326,7 @@ TEST(Limits, AllocationFailureSweep) {
     EXPECT_EQ(gLive, 0) << gFailAt;
     if (gFailAt > gCalls) break;
   }
-  EXPECT_EQ(gFailAt, 4);  // each of the three recursions allocated a save block
+  EXPECT_EQ(gFailAt, 1);  // a recursion of a pattern without groups saves nothing on the heap
 
   vre_malloc = savedMalloc;
   vre_free = savedFree;

@@ -498,34 +498,59 @@ void* FailNthMalloc(size_t size) {
   return ++gMallocCalls == gFailCall ? nullptr : malloc(size);
 }
 
-TEST(Matcher, SettledCapturesWithoutMemory) {
-  CompiledPtr pattern = CompileOrFail(kManyGroupsAtomic, 0);
-  ASSERT_TRUE(pattern);
-  void* (*saved)(size_t) = vre_malloc;
-  std::vector<int> vector(150, -77);
-  gMallocCalls = 0;
-  gFailCall = 1;
-  vre_malloc = FailNthMalloc;
-  const int result = vre_exec(pattern.get(), nullptr, "ay", 2, 0, 0, vector.data(), 150);
-  vre_malloc = saved;
-  EXPECT_EQ(result, ResultOutOfMemory);
-}
-
-// When the save block cannot be had, the first 15 entries are saved only: group 16's working slot
-// keeps the recursion's value.
-TEST(Matcher, RecursionSaveBlockFailure) {
+// The recursion saves only the entries the pattern's groups can change. For sixteen groups those
+// fit in the matcher's frame: with every allocation refused the match is the same, group 16's
+// working slot restored.
+TEST(Matcher, RecursionSavesWithoutTheHeap) {
   CompiledPtr pattern = CompileOrFail(kSixteenGroups, 0);
   ASSERT_TRUE(pattern);
   void* (*saved)(size_t) = vre_malloc;
   std::vector<int> vector(150, -77);
   gMallocCalls = 0;
-  gFailCall = 1;  // the outer recursion's block
-  vre_malloc = FailNthMalloc;
+  gFailCall = 1;
+  vre_malloc = [](size_t) -> void* { return nullptr; };
   const int result = vre_exec(pattern.get(), nullptr, "aabb", 4, 0, 0, vector.data(), 150);
   vre_malloc = saved;
   EXPECT_EQ(result, 17);
-  EXPECT_EQ(vector[32], 1);  // group 16 starts where the recursion entered it
+  EXPECT_EQ(vector[32], 0);  // group 16 starts where the outer attempt entered it
   EXPECT_EQ(vector[33], 4);
+}
+
+// Forty-one groups around a recursion: the saves take blocks from the allocation hook. The pairs
+// of groups 1-24 keep what the recursion wrote, those from index 50 up are restored.
+const char kFortyOneGroups[] =
+    "()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()()"
+    "(a(?:(?R))?b)";
+
+TEST(Matcher, RecursionWithManyGroups) {
+  std::vector<int> pairs = {0, 4};
+  for (int n = 1; n <= 24; ++n) pairs.insert(pairs.end(), {1, 1});
+  for (int n = 25; n <= 40; ++n) pairs.insert(pairs.end(), {0, 0});
+  pairs.insert(pairs.end(), {0, 4});
+  RunMatchCase({kFortyOneGroups, "aabb", 42, pairs});
+}
+
+// A block that cannot be had stops the match with ResultOutOfMemory, whichever allocation it is;
+// never a match with wrong offsets.
+TEST(Matcher, RecursionBlockFailureIsAnError) {
+  CompiledPtr pattern = CompileOrFail(kFortyOneGroups, 0);
+  ASSERT_TRUE(pattern);
+  void* (*saved)(size_t) = vre_malloc;
+  int calls = 0;
+  for (gFailCall = 1;; ++gFailCall) {
+    std::vector<int> vector(150, -77);
+    gMallocCalls = 0;
+    vre_malloc = FailNthMalloc;
+    const int result = vre_exec(pattern.get(), nullptr, "aabb", 4, 0, 0, vector.data(), 150);
+    vre_malloc = saved;
+    calls = gMallocCalls;
+    if (gFailCall > calls) {
+      EXPECT_EQ(result, 42);
+      break;
+    }
+    EXPECT_EQ(result, ResultOutOfMemory) << gFailCall;
+  }
+  EXPECT_GE(calls, 2);  // the outer recursion's blocks at least
 }
 
 }  // namespace
