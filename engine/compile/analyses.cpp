@@ -6,30 +6,26 @@
 namespace vre {
 namespace {
 
-// Steps over the items at the start of an alternative that cannot decide how a match begins.
-// With `bit` set, an OpSetOptions that changes that bit either stops the walk (stop) or replaces
-// the tracked option word.
+// Steps over the items at the start of an alternative that cannot decide how a match begins: the
+// items that match nothing and test no edge of the subject or a line, and the assertions other
+// than a positive look-ahead (whose branches the caller reads as a nested group). With `bit` set,
+// an OpSetOptions that changes that bit either stops the walk (stop) or replaces the tracked
+// option word.
 size_t SkipToSignificant(const uint8_t* code, size_t at, uint32_t* options, uint32_t bit,
                          bool stop) {
   for (;;) {
-    switch (code[at]) {
-      case OpSetOptions:
-        if (bit != 0 && ((code[at + 1] ^ *options) & bit) != 0) {
-          if (stop) return at;
-          *options = code[at + 1];
-        }
-        break;
-      case OpWordBoundary:
-      case OpNotWordBoundary:
-      case OpCondGroupRef:
-        break;
-      case OpAssertNotAhead:
-      case OpAssertBehind:
-      case OpAssertNotBehind:
-        at = FindGroupEnd(code, at);  // then step over its closing opcode
-        break;
-      default:
-        return at;
+    const uint8_t op = code[at];
+    const OpcodeInfo& info = InfoOf(op);
+    if (op == OpSetOptions) {
+      if (bit != 0 && ((code[at + 1] ^ *options) & bit) != 0) {
+        if (stop) return at;
+        *options = code[at + 1];
+      }
+    } else if ((info.flags & kAssertion) != 0) {
+      if (IsLookAhead(op)) return at;
+      at = FindGroupEnd(code, at);  // then step over its closing opcode
+    } else if (info.width != Width::kZero || (info.flags & kEdgeTest) != 0) {
+      return at;
     }
     at += ItemLength(code + at);
   }
@@ -38,7 +34,7 @@ size_t SkipToSignificant(const uint8_t* code, size_t at, uint32_t* options, uint
 // A group whose verdict is that of its own alternatives.
 bool IsNestedGroup(const uint8_t* code, size_t at) {
   const uint8_t op = code[at];
-  return (IsGroupOpener(op) || op == OpAssertAhead) && !IsOneBranchConditional(code, at);
+  return (IsGroupOpener(op) || IsLookAhead(op)) && !IsOneBranchConditional(code, at);
 }
 
 bool IsDotStar(const uint8_t* item) {
@@ -55,7 +51,8 @@ size_t NextAlternative(const uint8_t* code, size_t alt) {
 
 bool IsAnchored(const uint8_t* code, size_t group, uint32_t* options) {
   for (size_t alt = group;; alt = NextAlternative(code, alt)) {
-    const size_t item = SkipToSignificant(code, alt + 3, options, OptMultiline, false);
+    const size_t item =
+        SkipToSignificant(code, alt + kLinkItemLength, options, OptMultiline, false);
     const uint8_t op = code[item];
     if (IsNestedGroup(code, item)) {
       if (!IsAnchored(code, item, options)) return false;
@@ -74,7 +71,7 @@ bool IsAnchored(const uint8_t* code, size_t group, uint32_t* options) {
 int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options) {
   int result = -1;
   for (size_t alt = group;; alt = NextAlternative(code, alt)) {
-    const size_t item = SkipToSignificant(code, alt + 3, options, OptCaseless, true);
+    const size_t item = SkipToSignificant(code, alt + kLinkItemLength, options, OptCaseless, true);
     const uint8_t* p = code + item;
     int c;
     if (IsNestedGroup(code, item)) {
@@ -107,7 +104,7 @@ int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options) {
 bool IsStartOfLine(const uint8_t* code, size_t group) {
   for (size_t alt = group;; alt = NextAlternative(code, alt)) {
     uint32_t ignored = 0;
-    const size_t item = SkipToSignificant(code, alt + 3, &ignored, 0, false);
+    const size_t item = SkipToSignificant(code, alt + kLinkItemLength, &ignored, 0, false);
     if (IsNestedGroup(code, item)) {
       if (!IsStartOfLine(code, item)) return false;
     } else if (code[item] != OpCircumflex && !IsDotStar(code + item)) {

@@ -200,7 +200,7 @@ bool ApplyRepeat(Branch& b, int min, int max, int r, const uint8_t* at) {
     });
     return true;
   }
-  if ((op >= OpNotDigit && op <= OpWordChar) || op == OpAnyChar) {
+  if (HasFlag(op, kTypeOperand)) {
     Rewind(w, prev);
     WriteSingleRepeat(w, op, OpTypeStar - OpStar, r, min, max, [&] { Emit(w, op); });
     return true;
@@ -327,7 +327,7 @@ bool CompileEscape(Branch& b) {
   if (value >= -OpEndOfSubject) {
     const uint8_t op = static_cast<uint8_t>(-value);
     Emit(g.writer, op);
-    b.previous = (op >= OpNotDigit && op <= OpWordChar) ? here : kNoItem;
+    b.previous = IsCharType(op) ? here : kNoItem;
   } else {
     const int number = -value - kEscapeBackRefBase;
     Emit(g.writer, OpBackRef);
@@ -466,7 +466,7 @@ bool CompileParenthesis(Branch& b) {
   b.groupLiteralCount = groupLiterals;
   if (*g.p != ')') return Fail(g, CompileError::kErrMissingParenthesis, g.p);
   ++g.p;
-  const bool assertion = opcode >= OpAssertAhead && opcode <= OpAssertNotBehind;
+  const bool assertion = HasFlag(opcode, kAssertion);
   b.previous = assertion ? kNoItem : start;
   return true;
 }

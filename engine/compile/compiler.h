@@ -111,10 +111,6 @@ bool IsAnchored(const uint8_t* code, size_t group, uint32_t* options);
 int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options);
 bool IsStartOfLine(const uint8_t* code, size_t group);
 
-inline bool IsGroupOpener(uint8_t op) {
-  return op == OpGroup || CaptureNumber(op) != 0 || op == OpAtomicGroup || op == OpConditional;
-}
-
 }  // namespace vre
 
 #endif  // VUSK_ENGINE_COMPILE_COMPILER_H

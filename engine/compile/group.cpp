@@ -101,108 +101,74 @@ bool CompileGroup(CodeGen& g, uint32_t options, int optionChange, size_t groupSt
 int64_t FindFixedLength(const uint8_t* code, size_t at, bool utf8) {
   int64_t agreed = -1;
   int64_t running = 0;
-  size_t cc = at + 3;
+  size_t cc = at + kLinkItemLength;
   for (;;) {
     const uint8_t* item = code + cc;
     const uint8_t op = *item;
-    if (IsGroupOpener(op)) {
-      const int64_t inner = FindFixedLength(code, cc, utf8);
-      if (inner < 0) return -1;
+    const OpcodeInfo& info = InfoOf(op);
+    if (info.flags & kEndsBranch) {
+      if (agreed < 0) {
+        agreed = running;
+      } else if (agreed != running) {
+        return -1;
+      }
+      if (op != OpAlt) return agreed;
+      running = 0;
+      cc += ItemLength(item);
+      continue;
+    }
+    if (info.flags & kAssertion) {  // matches nothing, whatever its branches hold
       const size_t end = FindGroupEnd(code, cc);
-      if (code[end] == OpKetRepeat || code[end] == OpKetMinRepeat) return -1;
-      if (IsOneBranchConditional(code, cc) && inner != 0) return -1;
-      running += inner;
       cc = end + ItemLength(code + end);
       continue;
     }
-    switch (op) {
-      case OpAlt:
-      case OpKet:
-      case OpKetRepeat:
-      case OpKetMinRepeat:
-      case OpEnd:
-        if (agreed < 0) {
-          agreed = running;
-        } else if (agreed != running) {
-          return -1;
-        }
-        if (op != OpAlt) return agreed;
-        running = 0;
-        cc += ItemLength(item);
-        continue;
-
-      case OpAssertAhead:
-      case OpAssertNotAhead:
-      case OpAssertBehind:
-      case OpAssertNotBehind: {
+    switch (info.width) {
+      case Width::kGroup: {
+        const int64_t inner = FindFixedLength(code, cc, utf8);
+        if (inner < 0) return -1;
         const size_t end = FindGroupEnd(code, cc);
+        if (code[end] == OpKetRepeat || code[end] == OpKetMinRepeat) return -1;
+        if (IsOneBranchConditional(code, cc) && inner != 0) return -1;
+        running += inner;
         cc = end + ItemLength(code + end);
         continue;
       }
-
-      case OpStartOfSubject:
-      case OpNotWordBoundary:
-      case OpWordBoundary:
-      case OpEndOrFinalLineEnd:
-      case OpEndOfSubject:
-      case OpCircumflex:
-      case OpDollar:
-      case OpStepBack:
-      case OpSetOptions:
-      case OpCondGroupRef:
-        cc += ItemLength(item);
-        continue;
-
-      case OpNotDigit:
-      case OpDigit:
-      case OpNotWhitespace:
-      case OpWhitespace:
-      case OpNotWordChar:
-      case OpWordChar:
-      case OpAnyChar:
-      case OpNotChar:
+      case Width::kZero:
+        break;
+      case Width::kOne:
         running += 1;
-        cc += ItemLength(item);
-        continue;
-
-      case OpChars: {
+        break;
+      case Width::kRun: {
         int n = item[1];
         if (utf8) {
           for (int i = 0; i < item[1]; ++i) n -= IsUtf8Continuation(item[2 + i]) ? 1 : 0;
         }
         running += n;
-        cc += ItemLength(item);
-        continue;
+        break;
       }
-
-      case OpExact:
-      case OpNotExact:
-      case OpTypeExact:
+      case Width::kCount:
         running += Get16(item + 1);
-        cc += ItemLength(item);
-        continue;
-
-      case OpClass: {
-        const uint8_t* suffix = item + 33;
-        if (*suffix >= OpSuffixStar && *suffix <= OpSuffixMinRange) {
+        break;
+      case Width::kClass: {
+        const uint8_t* suffix = item + ItemLength(item);
+        if (IsRepeatSuffix(*suffix)) {
           if ((*suffix == OpSuffixRange || *suffix == OpSuffixMinRange) &&
-              Get16(suffix + 1) == Get16(suffix + 3)) {
+              Get16(suffix + 1) == Get16(suffix + 1 + kCountSize)) {
             running += Get16(suffix + 1);
-            cc += ItemLength(item) + ItemLength(suffix);
-            continue;
+            cc += ItemLength(suffix);
+            break;
           }
           return -1;
         }
         running += 1;
-        cc += ItemLength(item);
-        continue;
+        break;
       }
-
-      // What a back reference matches has no fixed length.
-      case OpBackRef:
-      default:
+      // What a back reference, a recursion or an open repeat matches has no fixed length.
+      case Width::kNone:
+      case Width::kVariable:
         return -1;
     }
+    cc += ItemLength(item);
   }
 }
 

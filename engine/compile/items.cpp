@@ -178,11 +178,9 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
       }
       if (c == -OpWordBoundary) c = 8;  // \b is backspace in a class
       if (c < 0) {
-        static constexpr int kTypeBitmaps[] = {kBitmapDigit, kBitmapSpace, kBitmapWord};
-        if (c <= -OpNotDigit && c >= -OpWordChar) {
-          const int type = -c;  // 4-9: pairs of (negated, plain)
-          AddBitmap(cls, t.classBitmaps + kTypeBitmaps[(type - OpNotDigit) / 2],
-                    (type - OpNotDigit) % 2 == 0, utf8);
+        const uint8_t type = static_cast<uint8_t>(-c);  // an escape's opcode, or a back reference
+        if (IsCharType(type)) {
+          AddBitmap(cls, t.classBitmaps + CharTypeBitmap(type), HasFlag(type, kNegated), utf8);
           cls->count = 10;
         } else if (strict) {
           return fail(CompileError::kErrClassEscape, q);

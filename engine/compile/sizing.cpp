@@ -117,8 +117,8 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
         literal = true;
       } else if (value >= -OpEndOfSubject) {
         add(1);
-        last = (value <= -OpNotDigit && value >= -OpWordChar) ? Repeatable::kSingle
-                                                                : Repeatable::kNothing;
+        last = IsCharType(static_cast<uint8_t>(-value)) ? Repeatable::kSingle
+                                                          : Repeatable::kNothing;
         p = q + 1;
       } else {
         add(2);
@@ -153,7 +153,7 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
       // longer literal character, so only ASCII counts there.
       const uint8_t* body = p + 1 + (p[1] == '^' ? 1 : 0);
       const bool small = cls.onePlainByte && !(ctx.utf8 && body[0] >= 0x80);
-      add(small ? 3 : 33);
+      add(small ? LayoutLength(OperandKind::kString) + 1 : LengthOf(OpClass));
       if (cls.count == 1 && !cls.negated && ctx.utf8 &&
           (cls.lastChar >= 128 ||
            ((current & OptCaseless) && FoldsBeyondByte(static_cast<uint8_t>(cls.lastChar))))) {

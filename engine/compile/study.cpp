@@ -40,9 +40,9 @@ bool Fits(const Walk& w, const uint8_t* p) {
 // link is too short to leave the opcode or leaves the code.
 const uint8_t* FollowLink(const Walk& w, const uint8_t* at) {
   const unsigned link = Get16(at + 1);
-  if (link < 3) return nullptr;
+  if (link < kLinkItemLength) return nullptr;
   const uint8_t* next = at + link;
-  if (w.end != nullptr && next + 3 > w.end) return nullptr;
+  if (w.end != nullptr && next + kLinkItemLength > w.end) return nullptr;
   return next;
 }
 
@@ -53,7 +53,7 @@ const uint8_t* SkipGroup(const Walk& w, const uint8_t* group) {
     p = FollowLink(w, p);
     if (p == nullptr) return nullptr;
   } while (*p == OpAlt);
-  return p + 3;
+  return p + kLinkItemLength;
 }
 
 void OrBitmap(const Walk& w, uint8_t* bitmap, const uint8_t* set, bool complement) {
@@ -69,17 +69,11 @@ void OrBitmap(const Walk& w, uint8_t* bitmap, const uint8_t* set, bool complemen
 // A single-item type: its class bitmap. OpAnyChar and anything else give up. In UTF-8 mode every
 // type holds characters beyond ASCII, which may begin with any byte of 128 or more.
 bool AddType(const Walk& w, uint8_t* bitmap, uint8_t type) {
-  const uint8_t* classes = w.tables + kClassBitmapsOffset;
-  if (w.utf8 && type >= OpNotDigit && type <= OpWordChar) memset(bitmap + 16, 0xFF, 16);
-  switch (type) {
-    case OpDigit: OrBitmap(w, bitmap, classes + kBitmapDigit, false); return true;
-    case OpNotDigit: OrBitmap(w, bitmap, classes + kBitmapDigit, true); return true;
-    case OpWhitespace: OrBitmap(w, bitmap, classes + kBitmapSpace, false); return true;
-    case OpNotWhitespace: OrBitmap(w, bitmap, classes + kBitmapSpace, true); return true;
-    case OpWordChar: OrBitmap(w, bitmap, classes + kBitmapWord, false); return true;
-    case OpNotWordChar: OrBitmap(w, bitmap, classes + kBitmapWord, true); return true;
-    default: return false;
-  }
+  if (!IsCharType(type)) return false;
+  if (w.utf8) memset(bitmap + 16, 0xFF, 16);
+  OrBitmap(w, bitmap, w.tables + kClassBitmapsOffset + CharTypeBitmap(type),
+           HasFlag(type, kNegated));
+  return true;
 }
 
 bool Collect(const Walk& w, const uint8_t* group, uint8_t* bitmap, bool caseless);
@@ -93,28 +87,51 @@ Step WalkBranch(const Walk& w, const uint8_t* p, uint8_t* bitmap, bool& caseless
   for (;;) {
     if (!Fits(w, p)) return Step::kGiveUp;
     const uint8_t op = *p;
-    if (op == OpGroup || CaptureNumber(op) != 0 || op == OpAssertAhead) {
+    const OpcodeInfo& info = InfoOf(op);
+    if (op == OpGroup || CaptureNumber(op) != 0 || IsLookAhead(op)) {
       return Collect(w, p, bitmap, caseless) ? Step::kStop : Step::kGiveUp;
+    }
+    if (info.flags & kAssertion) {  // a negative assertion or a look-behind: no bytes of its own
+      p = SkipGroup(w, p);
+      if (p == nullptr) return Step::kGiveUp;
+      continue;
+    }
+    if (info.flags & kCharTypeTest) {
+      AddType(w, bitmap, op);
+      return Step::kStop;
+    }
+    if (info.flags & kOfChar) {
+      // A repeat that needs one unit ends the branch's first bytes; one that may be empty adds
+      // the bytes after it.
+      AddStartByte(bitmap, p[RepeatOperandOffset(op)], caseless, w.tables, w.utf8);
+      if (NeedsOneUnit(info.form)) return Step::kStop;
+      p += ItemLength(p);
+      continue;
+    }
+    if (info.flags & kOfType) {
+      const uint8_t type = p[RepeatOperandOffset(op)];
+      if (NeedsOneUnit(info.form)) {
+        if (!IsCharType(type)) return Step::kGiveUp;
+        AddType(w, bitmap, type);
+        return Step::kStop;
+      }
+      if (!AddType(w, bitmap, type)) return Step::kGiveUp;
+      p += ItemLength(p);
+      continue;
     }
     switch (op) {
       case OpOptionalGroup:
       case OpMinOptionalGroup: {
         // The group may be skipped: its first bytes count, and so do those after it.
-        const uint8_t* inner = p + 1;
+        const uint8_t* inner = p + LengthOf(op);
         if (!Fits(w, inner) || !Collect(w, inner, bitmap, caseless)) return Step::kGiveUp;
         p = SkipGroup(w, inner);
         if (p == nullptr) return Step::kGiveUp;
         continue;
       }
-      case OpAssertNotAhead:
-      case OpAssertBehind:
-      case OpAssertNotBehind:
-        p = SkipGroup(w, p);
-        if (p == nullptr) return Step::kGiveUp;
-        continue;
       case OpSetOptions:
         caseless = (p[1] & OptCaseless) != 0;
-        p += 2;
+        p += LengthOf(OpSetOptions);
         continue;
       case OpChars:
         if (p[1] == 0) return Step::kGiveUp;  // an empty string bounds nothing
@@ -128,74 +145,17 @@ Step WalkBranch(const Walk& w, const uint8_t* p, uint8_t* bitmap, bool& caseless
         }
         AddStartByte(bitmap, p[2], caseless, w.tables, w.utf8);
         return Step::kStop;
-      case OpPlus:
-      case OpMinPlus:
-        AddStartByte(bitmap, p[1], caseless, w.tables, w.utf8);
-        return Step::kStop;
-      case OpExact:
-        AddStartByte(bitmap, p[3], caseless, w.tables, w.utf8);
-        return Step::kStop;
-      case OpStar:
-      case OpMinStar:
-      case OpQuery:
-      case OpMinQuery:
-        AddStartByte(bitmap, p[1], caseless, w.tables, w.utf8);
-        p += 2;
-        continue;
-      case OpUpTo:
-      case OpMinUpTo:
-        AddStartByte(bitmap, p[3], caseless, w.tables, w.utf8);
-        p += 4;
-        continue;
-      case OpDigit:
-      case OpNotDigit:
-      case OpWhitespace:
-      case OpNotWhitespace:
-      case OpWordChar:
-      case OpNotWordChar:
-        AddType(w, bitmap, op);
-        return Step::kStop;
-      case OpTypeStar:
-      case OpTypeMinStar:
-      case OpTypeQuery:
-      case OpTypeMinQuery:
-        if (!AddType(w, bitmap, p[1])) return Step::kGiveUp;
-        p += 2;
-        continue;
-      case OpTypeUpTo:
-      case OpTypeMinUpTo:
-        if (!AddType(w, bitmap, p[3])) return Step::kGiveUp;
-        p += 4;
-        continue;
-      case OpTypePlus:
-      case OpTypeMinPlus:
-        p += 1;  // the type byte is read as the next item
-        continue;
-      case OpTypeExact:
-        p += 3;
-        continue;
       case OpClass: {
         OrBitmap(w, bitmap, p + 1, false);
-        const uint8_t* suffix = p + 33;
+        const uint8_t* suffix = p + LengthOf(OpClass);
         if (w.end != nullptr && suffix >= w.end) return Step::kGiveUp;
-        switch (*suffix) {
-          case OpSuffixStar:
-          case OpSuffixMinStar:
-          case OpSuffixQuery:
-          case OpSuffixMinQuery:
-            p = suffix + 1;
-            continue;
-          case OpSuffixRange:
-          case OpSuffixMinRange:
-            if (!Fits(w, suffix)) return Step::kGiveUp;
-            if (Get16(suffix + 1) == 0) {
-              p = suffix + 5;
-              continue;
-            }
-            return Step::kStop;
-          default:
-            return Step::kStop;
+        if (!IsRepeatSuffix(*suffix) || NeedsOneUnit(InfoOf(*suffix).form)) return Step::kStop;
+        if (KindOf(*suffix) == OperandKind::kTwoCounts) {  // a range: may it be empty?
+          if (!Fits(w, suffix)) return Step::kGiveUp;
+          if (Get16(suffix + 1) != 0) return Step::kStop;
         }
+        p = suffix + ItemLength(suffix);
+        continue;
       }
       default:
         return Step::kGiveUp;
@@ -207,7 +167,7 @@ bool Collect(const Walk& w, const uint8_t* group, uint8_t* bitmap, bool caseless
   if (!Fits(w, group) || KindOf(*group) != OperandKind::kLink) return false;
   const uint8_t* branch = group;  // the opening opcode or the branch's OpAlt
   for (;;) {
-    if (WalkBranch(w, branch + 3, bitmap, caseless) == Step::kGiveUp) return false;
+    if (WalkBranch(w, branch + kLinkItemLength, bitmap, caseless) == Step::kGiveUp) return false;
     branch = FollowLink(w, branch);
     if (branch == nullptr) return false;
     if (*branch != OpAlt) return true;

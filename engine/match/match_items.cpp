@@ -38,20 +38,17 @@ inline RepeatBounds FamilyBounds(int form, unsigned count) {
 // The bounds of the optional suffix at `suffix` after a class or back reference.
 inline RepeatBounds SuffixBounds(const uint8_t* suffix) {
   const uint8_t op = *suffix;
-  if (op >= OpSuffixStar && op <= OpSuffixMinQuery) {
-    const int form = op - OpSuffixStar;
-    return {kFormMinimum[form], kFormMaximum[form], (form & 1) != 0};
-  }
-  if (op == OpSuffixRange || op == OpSuffixMinRange) {
-    const unsigned maximum = Get16(suffix + 3);
+  if (!IsRepeatSuffix(op)) return {1, 1, false};
+  if (KindOf(op) == OperandKind::kTwoCounts) {
+    const unsigned maximum = Get16(suffix + 1 + kCountSize);
     return {Get16(suffix + 1), maximum == 0 ? kUnlimited : maximum, op == OpSuffixMinRange};
   }
-  return {1, 1, false};
+  const int form = op - OpSuffixStar;
+  return {kFormMinimum[form], kFormMaximum[form], (form & 1) != 0};
 }
 
 inline const uint8_t* AfterSuffix(const uint8_t* suffix) {
-  return (*suffix >= OpSuffixStar && *suffix <= OpSuffixMinRange) ? suffix + ItemLength(suffix)
-                                                                     : suffix;
+  return IsRepeatSuffix(*suffix) ? suffix + ItemLength(suffix) : suffix;
 }
 
 inline ItemStep Fail(const uint8_t* position) { return {position, kNoMatch}; }
@@ -85,11 +82,9 @@ inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state, unsign
     return {next[2], nullptr, nullptr};
   }
   if (*next == OpClass && !state->utf8Mode) {
-    const uint8_t suffix = next[33];
-    const bool mayBeEmpty = suffix == OpSuffixStar || suffix == OpSuffixMinStar ||
-                            suffix == OpSuffixQuery || suffix == OpSuffixMinQuery ||
-                            ((suffix == OpSuffixRange || suffix == OpSuffixMinRange) &&
-                             Get16(next + 34) == 0);
+    const uint8_t* suffix = next + LengthOf(OpClass);
+    const bool mayBeEmpty = IsRepeatSuffix(*suffix) && !NeedsOneUnit(InfoOf(*suffix).form) &&
+                            (KindOf(*suffix) != OperandKind::kTwoCounts || Get16(suffix + 1) == 0);
     if (!mayBeEmpty) return {-1, nullptr, next + 1};
   }
   return {-1, nullptr, nullptr};
@@ -109,16 +104,11 @@ inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_
   return MatchRest(position, next, pairTop, state, activeOptions, groupStart);
 }
 
-// Tests of one byte of a character type 4-9 against the character-type table.
-inline uint8_t TypeBit(uint8_t type) {
-  return type <= OpDigit ? kCharDigit : type <= OpWhitespace ? kCharSpace : kCharWord;
-}
-
 inline bool EndsLine(uint8_t byte) { return TestLineEnd(byte, kIsLineEnd) != 0; }
 
-// UTF-8 mode: the property of the character types 4-9, tested on whole characters.
+// UTF-8 mode: the property of a character type, tested on whole characters.
 inline uint16_t TypeProperty(uint8_t type) {
-  return type <= OpDigit ? kUniDigit : type <= OpWhitespace ? kUniSpace : kUniWord;
+  return HasFlag(type, kDigitTest) ? kUniDigit : HasFlag(type, kSpaceTest) ? kUniSpace : kUniWord;
 }
 
 // One character of type 4-9 at `position` (before the end) in UTF-8 mode: the position after it,
@@ -126,9 +116,11 @@ inline uint16_t TypeProperty(uint8_t type) {
 // properties; a byte that starts no proper character has none, so the negated types take it alone.
 inline const uint8_t* MatchTypeUtf8(const uint8_t* position, const uint8_t* end, uint8_t type,
                                     const uint8_t* types) {
-  const bool plain = (type & 1) != 0;
+  const bool plain = !HasFlag(type, kNegated);
   const uint8_t byte = *position;
-  if (byte < 0x80) return ((types[byte] & TypeBit(type)) != 0) == plain ? position + 1 : nullptr;
+  if (byte < 0x80) {
+    return ((types[byte] & CharTypeBit(type)) != 0) == plain ? position + 1 : nullptr;
+  }
   const Utf8Char c = DecodeUtf8(position, end);
   if (c.length == 0) return plain ? nullptr : position + 1;
   const bool member = (UnicodeProperties(c.value) & TypeProperty(type)) != 0;
@@ -375,8 +367,8 @@ struct TypeUnitUtf8 {
     return p;
   }
   const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
-    const uint8_t bit = TypeBit(type);
-    const uint8_t want = (type & 1) ? bit : 0;
+    const uint8_t bit = CharTypeBit(type);
+    const uint8_t want = HasFlag(type, kNegated) ? 0 : bit;
     for (int64_t i = bounds.minimum; i < bounds.maximum && p < end; ++i) {
       if (*p < 0x80) {
         if ((types[*p] & bit) != want) break;
@@ -582,9 +574,8 @@ const uint8_t* MatchAnyChar(const uint8_t* position, const MatchState* state,
 const uint8_t* MatchCharType(const uint8_t* position, uint8_t type, const MatchState* state) {
   if (position >= state->subjectEnd) return nullptr;
   if (state->utf8Mode) return MatchTypeUtf8(position, state->subjectEnd, type, state->charTypes);
-  const bool member = (state->charTypes[*position] & TypeBit(type)) != 0;
-  const bool plain = (type & 1) != 0;  // OpDigit, OpWhitespace, OpWordChar are odd
-  return member == plain ? position + 1 : nullptr;
+  const bool member = (state->charTypes[*position] & CharTypeBit(type)) != 0;
+  return member != HasFlag(type, kNegated) ? position + 1 : nullptr;
 }
 
 bool CompareBackReference(int pairIndex, const uint8_t* position, ptrdiff_t length,
@@ -606,11 +597,13 @@ bool CompareBackReference(int pairIndex, const uint8_t* position, ptrdiff_t leng
 ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
                      unsigned activeOptions, GroupStartRecord* groupStart) {
   const uint8_t op = *code;
-  const int base = op >= OpTypeStar ? OpTypeStar : op >= OpNotStar ? OpNotStar : OpStar;
+  const int base = HasFlag(op, kOfType)      ? OpTypeStar
+                   : HasFlag(op, kOfNotChar) ? OpNotStar
+                                             : OpStar;
   const int form = op - base;
-  const bool counted = form >= OpUpTo - OpStar;
+  const bool counted = KindOf(op) == OperandKind::kCountByte;
   const RepeatBounds bounds = FamilyBounds(form, counted ? Get16(code + 1) : 0);
-  const uint8_t operand = counted ? code[3] : code[1];
+  const uint8_t operand = code[RepeatOperandOffset(op)];
   const uint8_t* next = code + ItemLength(code);
   const uint8_t* end = state->subjectEnd;
   const bool caseless = (activeOptions & OptCaseless) != 0;
@@ -639,20 +632,18 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
   if (operand == OpAnyChar) {
     return repeat(AnyUnit{end, (activeOptions & OptDotAll) != 0, state->utf8Mode});
   }
-  if (operand < OpNotDigit || operand > OpWordChar) {
-    return {position, AbortMatch(state, ResultCorruptCode)};
-  }
+  if (!IsCharType(operand)) return {position, AbortMatch(state, ResultCorruptCode)};
   const uint8_t* types = state->charTypes;
   if (state->utf8Mode) return repeat(TypeUnitUtf8{types, end, operand});
-  const uint8_t bit = TypeBit(operand);
-  const uint8_t want = (operand & 1) ? bit : 0;
+  const uint8_t bit = CharTypeBit(operand);
+  const uint8_t want = HasFlag(operand, kNegated) ? 0 : bit;
   return repeat(MakeByteUnit([types, bit, want](uint8_t b) { return (types[b] & bit) == want; },
                              end, false));
 }
 
 ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
                     unsigned activeOptions, GroupStartRecord* groupStart) {
-  const uint8_t* suffix = code + 33;
+  const uint8_t* suffix = code + LengthOf(OpClass);
   const ClassUnit unit{code + 1, state->subjectEnd, state->utf8Mode};
   return RepeatItem(unit, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,
                     activeOptions, groupStart);
@@ -662,7 +653,7 @@ ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pa
                             MatchState* state, unsigned activeOptions,
                             GroupStartRecord* groupStart) {
   const int pairIndex = 2 * code[1];
-  const uint8_t* suffix = code + 2;
+  const uint8_t* suffix = code + LengthOf(OpBackRef);
   // An unset group gets a length longer than the rest of the subject, so that every comparison
   // fails and only a repeat with minimum 0 can succeed.
   ptrdiff_t length = (state->subjectEnd - position) + 1;

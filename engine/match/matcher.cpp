@@ -51,10 +51,9 @@ inline bool IsWordAfter(const MatchState* state, const uint8_t* position) {
 }
 
 inline bool IsAssertionOrAtomic(uint8_t op) {
-  return (op >= OpAssertAhead && op <= OpAssertNotBehind) || op == OpAtomicGroup;
+  return HasFlag(op, kAssertion) || op == OpAtomicGroup;
 }
 
-inline bool IsRepeatSuffix(uint8_t op) { return op >= OpSuffixStar && op <= OpSuffixMinRange; }
 
 // `\Z`: at the end, or before a line end that is the last byte.
 inline bool AtEndOrFinalLineEnd(const MatchState* state, const uint8_t* position) {
@@ -242,23 +241,25 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
   const uint8_t* saved = position;
   const uint8_t* branch = code;
   for (;;) {
-    const int r = MatchGroupCall(position, branch + 3, pairTop, state, activeOptions, groupStart);
+    const int r = MatchGroupCall(position, branch + kLinkItemLength, pairTop, state, activeOptions,
+                                 groupStart);
     if (r == kMatched) break;
     if (r != kNoMatch) return {position, code, pairTop, r};
     branch += Get16(branch + 1);
     if (*branch != OpAlt) return {position, code, pairTop, kNoMatch};
   }
   const uint8_t* closing = SkipToGroupEnd(branch);
+  const uint8_t* after = closing + kLinkItemLength;
   pairTop = state->matchPairTop;
   position = state->matchEnd;
   if (*closing == OpKet || position == saved) {
-    if (!before.Changed()) return {position, closing + 3, pairTop, kItemContinue};
+    if (!before.Changed()) return {position, after, pairTop, kItemContinue};
     const int r =
-        RestAfterSettled(before, position, closing + 3, pairTop, state, activeOptions, groupStart);
+        RestAfterSettled(before, position, after, pairTop, state, activeOptions, groupStart);
     return {position, code, pairTop, r};
   }
-  if (closing[3] == OpSetOptions) activeOptions = closing[4];
-  const int r = IterateAgainOrGoOn(*closing == OpKetMinRepeat, position, code, closing + 3,
+  if (after[0] == OpSetOptions) activeOptions = after[1];
+  const int r = IterateAgainOrGoOn(*closing == OpKetMinRepeat, position, code, after,
                                    pairTop, state, activeOptions, groupStart);
   if (r == kNoMatch) before.Restore();
   return {position, code, pairTop, r};
@@ -273,13 +274,14 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
   const PairSnapshot before(state);
   if (before.failed()) return {position, code, pairTop, AbortMatch(state, before.failure())};
   for (;;) {
-    const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
+    const int r =
+        MatchGroupCall(position, code + kLinkItemLength, pairTop, state, activeOptions, nullptr);
     if (r == kMatched) break;
     if (r != kNoMatch) return {position, code, pairTop, r};
     code += Get16(code + 1);
     if (*code != OpAlt) return {position, code, pairTop, kNoMatch};
   }
-  code = SkipToGroupEnd(code) + 3;
+  code = SkipToGroupEnd(code) + kLinkItemLength;
   pairTop = state->matchPairTop;
   if (!before.Changed()) return {position, code, pairTop, kItemContinue};
   return {position, code, pairTop,
@@ -296,9 +298,10 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
   if (r != kMatched) return {position, code, pairTop, r};
   pairTop = state->matchPairTop;
   position = state->matchEnd;
-  if (!before.Changed()) return {position, code + 1, pairTop, kItemContinue};
+  const uint8_t* after = code + LengthOf(OpRecurse);
+  if (!before.Changed()) return {position, after, pairTop, kItemContinue};
   return {position, code, pairTop,
-          RestAfterSettled(before, position, code + 1, pairTop, state, activeOptions, groupStart)};
+          RestAfterSettled(before, position, after, pairTop, state, activeOptions, groupStart)};
 }
 
 // OpConditional whose condition is an assertion: what a positive condition captured stays for the
@@ -310,11 +313,12 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
                                                 const uint8_t* second) {
   const PairSnapshot before(state);
   if (before.failed()) return AbortMatch(state, before.failure());
-  const int r = MatchAt(position, code + 3, pairTop, state, activeOptions, nullptr,
+  const uint8_t* condition = code + kLinkItemLength;
+  const int r = MatchAt(position, condition, pairTop, state, activeOptions, nullptr,
                         kMatchIsCondition | kMatchIsGroup);
   if (r < 0) return r;
   // True: the first branch starts after the assertion's closing opcode.
-  const uint8_t* next = r == kMatched ? SkipToGroupEnd(code + 3) + 3 : second;
+  const uint8_t* next = r == kMatched ? SkipToGroupEnd(condition) + kLinkItemLength : second;
   const int result = MatchGroupCall(position, next, pairTop, state, activeOptions, groupStart);
   if (result == kNoMatch) before.Restore();
   return result;
@@ -354,8 +358,8 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
         const int savedSlot = *slot;
         *slot = static_cast<int>(position - state->subjectStart);
         do {
-          const int r =
-              MatchGroupCall(position, code + 3, pairTop, state, activeOptions, groupStart);
+          const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
+                                       activeOptions, groupStart);
           if (r != kNoMatch) return r;
           code += Get16(code + 1);
         } while (*code == OpAlt);
@@ -416,7 +420,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       // OpSetOptions bits: the run-time options from here to the end of the group.
       case OpSetOptions:
         activeOptions = code[1];
-        code += 2;
+        code += LengthOf(OpSetOptions);
         break;
 
       // OpCircumflex (^).
@@ -459,14 +463,14 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       case OpChars:
         position = MatchChars(position, code, state, activeOptions);
         if (!position) return kNoMatch;
-        code += 2 + code[1];
+        code += LengthOf(OpChars) + code[1];
         break;
 
       // OpNotChar c: one byte other than c.
       case OpNotChar:
         position = MatchNotChar(position, code[1], state, activeOptions);
         if (!position) return kNoMatch;
-        code += 2;
+        code += LengthOf(OpNotChar);
         break;
 
       // OpStar ... OpTypeExact: repeats of a character, a negated character or a type.
@@ -547,11 +551,11 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
         }
         activeOptions = groupOptions;
         if (op == OpKet || position == saved) {
-          code += 3;
+          code += kLinkItemLength;
           break;
         }
-        return IterateAgainOrGoOn(op == OpKetMinRepeat, position, opening, code + 3, pairTop,
-                                  state, activeOptions, groupStart);
+        return IterateAgainOrGoOn(op == OpKetMinRepeat, position, opening, code + kLinkItemLength,
+                                  pairTop, state, activeOptions, groupStart);
       }
 
       // OpAssertAhead, OpAssertBehind link: some branch must match here; nothing is consumed.
@@ -559,7 +563,8 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       case OpAssertBehind: {
         if (callFlags & kMatchIsCondition) {
           for (;;) {
-            const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
+            const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
+                                         activeOptions, nullptr);
             if (r != kNoMatch) return r;
             code += Get16(code + 1);
             if (*code != OpAlt) return kNoMatch;
@@ -577,14 +582,15 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       case OpAssertNotAhead:
       case OpAssertNotBehind: {
         for (;;) {
-          const int r = MatchGroupCall(position, code + 3, pairTop, state, activeOptions, nullptr);
+          const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
+                                       activeOptions, nullptr);
           if (r == kMatched) return kNoMatch;
           if (r != kNoMatch) return r;
           code += Get16(code + 1);
           if (*code != OpAlt) break;
         }
         if (callFlags & kMatchIsCondition) return kMatched;
-        code += 3;
+        code += kLinkItemLength;
         break;
       }
 
@@ -602,7 +608,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
             while (position > state->subjectStart && (*position & 0xC0) == 0x80) --position;
           }
         }
-        code += 3;
+        code += LengthOf(OpStepBack);
         break;
       }
 
@@ -626,12 +632,13 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       // iteration as empty.
       case OpConditional: {
         const uint8_t* second = code + Get16(code + 1);  // OpAlt of the second branch, or the end
-        if (*second == OpAlt) second += 3;
-        if (code[3] == OpCondGroupRef) {
-          const int n = code[4];
+        if (*second == OpAlt) second += LengthOf(OpAlt);
+        const uint8_t* condition = code + kLinkItemLength;
+        if (condition[0] == OpCondGroupRef) {
+          const int n = condition[1];
           const bool holds =
               2 * n < pairTop && 2 * n < state->pairLimit && state->offsets[2 * n] >= 0;
-          const uint8_t* next = holds ? code + 5 : second;
+          const uint8_t* next = holds ? condition + LengthOf(OpCondGroupRef) : second;
           return MatchGroupCall(position, next, pairTop, state, activeOptions, groupStart);
         }
         return MatchAssertionConditional(position, code, pairTop, state, activeOptions,
@@ -640,24 +647,26 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
 
       // OpCondGroupRef n met in sequence: only meaningful as a conditional's first item.
       case OpCondGroupRef:
-        code += 2;
+        code += LengthOf(OpCondGroupRef);
         break;
 
       // OpOptionalGroup: try the following group, else skip it. Neither try is a branch of a
       // group (the group's own branch calls make its records), so neither makes a record.
       case OpOptionalGroup: {
-        const int r = MatchRest(position, code + 1, pairTop, state, activeOptions, groupStart);
+        const uint8_t* group = code + LengthOf(OpOptionalGroup);
+        const int r = MatchRest(position, group, pairTop, state, activeOptions, groupStart);
         if (r != kNoMatch) return r;
-        code = SkipToGroupEnd(code + 1) + 3;
+        code = SkipToGroupEnd(group) + kLinkItemLength;
         break;
       }
 
       // OpMinOptionalGroup: try skipping the following group first, else enter it.
       case OpMinOptionalGroup: {
-        const uint8_t* after = SkipToGroupEnd(code + 1) + 3;
+        const uint8_t* group = code + LengthOf(OpMinOptionalGroup);
+        const uint8_t* after = SkipToGroupEnd(group) + kLinkItemLength;
         const int r = MatchRest(position, after, pairTop, state, activeOptions, groupStart);
         if (r != kNoMatch) return r;
-        ++code;
+        code = group;
         break;
       }
 
@@ -665,8 +674,8 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       default:
         if (op >= OpGroup) {
           do {
-            const int r =
-                MatchGroupCall(position, code + 3, pairTop, state, activeOptions, groupStart);
+            const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
+                                         activeOptions, groupStart);
             if (r != kNoMatch) return r;
             code += Get16(code + 1);
           } while (*code == OpAlt);

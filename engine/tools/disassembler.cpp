@@ -119,8 +119,7 @@ std::string RangesOf(const uint8_t* bitmap, bool negate) {
 
 // Name of a type operand (one of the single-item opcodes).
 std::string TypeName(uint8_t type) {
-  const bool single = (type >= OpNotDigit && type <= OpWordChar) || type == OpAnyChar;
-  if (single) return OpcodeName(type);
+  if (HasFlag(type, kTypeOperand)) return OpcodeName(type);
   return Format("<bad type 0x%02llx>", type);
 }
 
@@ -130,13 +129,6 @@ std::string QuotedString(const uint8_t* bytes, size_t n) {
   out += '"';
   return out;
 }
-
-bool OpensGroup(uint8_t op) {
-  return op == OpGroup || CaptureNumber(op) != 0 || (op >= OpAssertAhead && op <= OpAssertNotBehind) ||
-         op == OpAtomicGroup || op == OpConditional;
-}
-
-bool ClosesGroup(uint8_t op) { return op == OpKet || op == OpKetRepeat || op == OpKetMinRepeat; }
 
 // The operands of one complete item (its length already checked against the code).
 std::string Operands(const uint8_t* item, size_t offset, size_t codeLength) {
@@ -150,12 +142,12 @@ std::string Operands(const uint8_t* item, size_t offset, size_t codeLength) {
   if (op == OpClass) return DescribeBitmap(item + 1);
   if (op == OpBackRef || op == OpCondGroupRef) return Format("%llu", item[1]);
   if (op == OpStepBack) return Format("%llu", Get16(item + 1));
-  if (op >= OpTypeStar && op <= OpTypeMinQuery) return TypeName(item[1]);
-  if (op >= OpTypeUpTo && op <= OpTypeExact) {
-    return Format("%llu ", Get16(item + 1)) + TypeName(item[3]);
+  if (HasFlag(op, kOfType)) {
+    const std::string type = TypeName(item[RepeatOperandOffset(op)]);
+    return KindOf(op) == OperandKind::kCountByte ? Format("%llu ", Get16(item + 1)) + type : type;
   }
-  if (op == OpSuffixRange || op == OpSuffixMinRange) {
-    const unsigned max = Get16(item + 3);
+  if (IsRepeatSuffix(op) && KindOf(op) == OperandKind::kTwoCounts) {
+    const unsigned max = Get16(item + 1 + kCountSize);
     return Format("{%llu,", Get16(item + 1)) + (max == 0 ? std::string() : Format("%llu", max)) + "}";
   }
   if (ClosesGroup(op)) {
@@ -167,7 +159,8 @@ std::string Operands(const uint8_t* item, size_t offset, size_t codeLength) {
   }
   switch (KindOf(op)) {
     case OperandKind::kByte: return DescribeByte(item[1]);  // NotChar and the one-char repeats
-    case OperandKind::kCountByte: return Format("%llu ", Get16(item + 1)) + DescribeByte(item[3]);
+    case OperandKind::kCountByte:
+      return Format("%llu ", Get16(item + 1)) + DescribeByte(item[RepeatOperandOffset(op)]);
     default: return std::string();
   }
 }

@@ -15,11 +15,13 @@
 
 namespace vre {
 
-inline bool OpensGroup(uint8_t op) {
+// Which opcodes open and close groups, typed from the format description rather than read from the
+// opcode list, so that the check does not restate what it checks.
+inline bool FormatOpensGroup(uint8_t op) {
   return op == OpGroup || CaptureNumber(op) != 0 || (op >= OpAssertAhead && op <= OpConditional &&
                                                      op != OpStepBack);
 }
-inline bool ClosesGroup(uint8_t op) { return op >= OpKet && op <= OpKetMinRepeat; }
+inline bool FormatClosesGroup(uint8_t op) { return op >= OpKet && op <= OpKetMinRepeat; }
 
 // Length of the code up to and including OpEnd, or 0 when the walk fails.
 inline std::string CheckCode(const CompiledPattern* re, size_t* usedLength = nullptr) {
@@ -44,16 +46,16 @@ inline std::string CheckCode(const CompiledPattern* re, size_t* usedLength = nul
       if (usedLength != nullptr) *usedLength = at + 1;
       return "";
     }
-    if (OpensGroup(op)) {
+    if (FormatOpensGroup(op)) {
       open.push_back({at, at});
-    } else if (op == OpAlt || ClosesGroup(op)) {
+    } else if (op == OpAlt || FormatClosesGroup(op)) {
       if (open.empty()) return "link item at " + std::to_string(at) + " outside any group";
       Open& g = open.back();
       if (g.lastLink + Get16(code + g.lastLink + 1) != at) {
         return "forward link at " + std::to_string(g.lastLink) + " misses " + std::to_string(at);
       }
       g.lastLink = at;
-      if (ClosesGroup(op)) {
+      if (FormatClosesGroup(op)) {
         if (at - Get16(code + at + 1) != g.opening) {
           return "backward link at " + std::to_string(at) + " misses " + std::to_string(g.opening);
         }

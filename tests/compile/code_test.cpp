@@ -438,5 +438,47 @@ TEST(CompiledCode, LookBehindLengths) {
   }
 }
 
+// The columns of the opcode list against the format as documented, typed here value by value:
+// item lengths, the openers and closers of groups, the character-type tests and their bits, the
+// type operands, and which items match nothing.
+TEST(OpcodeList, ColumnsAgreeWithTheFormat) {
+  auto in = [](int op, std::initializer_list<std::pair<int, int>> ranges) {
+    for (const auto& [low, high] : ranges) {
+      if (op >= low && op <= high) return true;
+    }
+    return false;
+  };
+  for (int op = 0; op <= 255; ++op) {
+    SCOPED_TRACE(op);
+    const uint8_t item[2] = {static_cast<uint8_t>(op), 7};  // 7: the length byte of OpChars
+    size_t length = 1;
+    if (in(op, {{12, 12}, {17, 23}, {27, 32}, {36, 41}, {54, 54}, {67, 67}})) length = 2;
+    if (in(op, {{56, 66}, {70, 169}})) length = 3;
+    if (in(op, {{24, 26}, {33, 35}, {42, 44}})) length = 4;
+    if (in(op, {{51, 52}})) length = 5;
+    if (op == 53) length = 33;
+    if (op == 16) length = 2 + 7;
+    if (op >= 170) length = 0;
+    EXPECT_EQ(ItemLength(item), length);
+    EXPECT_EQ(OpensGroup(static_cast<uint8_t>(op)), in(op, {{60, 63}, {65, 66}, {70, 169}}));
+    EXPECT_EQ(IsGroupOpener(static_cast<uint8_t>(op)), in(op, {{65, 66}, {70, 169}}));
+    EXPECT_EQ(ClosesGroup(static_cast<uint8_t>(op)), in(op, {{57, 59}}));
+    EXPECT_EQ(IsCharType(static_cast<uint8_t>(op)), in(op, {{4, 9}}));
+    EXPECT_EQ(HasFlag(static_cast<uint8_t>(op), kTypeOperand), in(op, {{4, 9}, {15, 15}}));
+    EXPECT_EQ(IsRepeatSuffix(static_cast<uint8_t>(op)), in(op, {{45, 52}}));
+    EXPECT_EQ(InfoOf(static_cast<uint8_t>(op)).width == Width::kZero,
+              in(op, {{1, 3}, {10, 14}, {60, 64}, {67, 67}}));
+    EXPECT_EQ(OpcodeName(static_cast<uint8_t>(op)) == nullptr, op >= 170);
+  }
+  // \D \S \W are the negated tests of the digit, space and word bits.
+  const uint8_t bits[] = {kCharDigit, kCharDigit, kCharSpace, kCharSpace, kCharWord, kCharWord};
+  for (int op = OpNotDigit; op <= OpWordChar; ++op) {
+    EXPECT_EQ(CharTypeBit(static_cast<uint8_t>(op)), bits[op - OpNotDigit]) << op;
+    EXPECT_EQ(HasFlag(static_cast<uint8_t>(op), kNegated), op % 2 == 0) << op;
+  }
+  EXPECT_EQ(RepeatOperandOffset(OpTypeUpTo), 3u);
+  EXPECT_EQ(RepeatOperandOffset(OpNotStar), 1u);
+}
+
 }  // namespace
 }  // namespace vre::test
