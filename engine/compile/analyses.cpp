@@ -78,10 +78,8 @@ int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options) {
       c = FindFirstByte(code, item, options);
     } else if (p[0] == OpChars) {
       c = p[2];
-    } else if (p[0] == OpPlus || p[0] == OpMinPlus) {
-      c = p[1];
-    } else if (p[0] == OpExact) {
-      c = p[3];
+    } else if (HasFlag(p[0], kOfChar) && NeedsOneUnit(InfoOf(p[0]).form)) {
+      c = p[RepeatOperandOffset(p[0])];  // a repeat of one char that takes it at least once
     } else {
       c = -1;
     }
