@@ -5,7 +5,8 @@
 //
 // Input: two bytes of compile options, two bytes of exec options, one byte of start offset, one
 // byte of line-end type, then the pattern up to its first zero byte, then the subject (the rest;
-// its own copy, so that a read past its end is caught).
+// its own copy, so that a read past its end is caught). Every call is made again with the
+// matcher's shortcuts switched off, which must not change the answer.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,6 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              result == ResultInvalidOption || result == ResultNotCompiled ||
              result == ResultNoSuchGroup) {
     abort();
+  }
+  // The matcher's shortcuts change no answer: with all of them off, and with one of them off, the
+  // same call gives the same result and pairs. Only a search that the budgets stop without a
+  // shortcut may end otherwise with it.
+  const unsigned oneOff = vre::kTuneAll & ~(1u << ((data[5] / 6) % __builtin_popcount(vre::kTuneAll)));
+  for (unsigned tuning : {0u, oneOff}) {
+    std::vector<int> other(static_cast<size_t>(vectorSize) + 1, -77);
+    vre::gMatchTuning = tuning;
+    const int otherResult = vre_exec(re, study, subjectBytes, length, start, execOptions,
+                                     vectorSize ? other.data() : nullptr, vectorSize);
+    vre::gMatchTuning = vre::kTuneAll;
+    if (otherResult == ResultMatchLimit || otherResult == ResultRecursionLimit) continue;
+    if (otherResult != result) abort();
+    const int pairEntries = 2 * (vectorSize - vectorSize % 3) / 3;
+    if (result >= 0 && memcmp(other.data(), vector.data(), sizeof(int) * pairEntries) != 0) abort();
   }
   if (result > 0 && vectorSize >= 3) {
     if (2 * result > vectorSize - vectorSize % 3) abort();

@@ -98,6 +98,90 @@ bool FoldPartners(const uint8_t* fold, uint8_t folded, uint8_t* a, uint8_t* b) {
   return found == 1 || found == 2;
 }
 
+// The item every match starts with: reached from the outermost group through groups of one branch
+// that do not repeat (the rest of the pattern follows each such group's closing bracket). Null
+// when some level has more than one branch. `*lowestCapture` becomes the lowest number of a
+// capturing group passed on the way (unchanged when there is none).
+const uint8_t* LeadingItem(const uint8_t* code, int* lowestCapture) {
+  for (;;) {
+    const uint8_t op = *code;
+    if (op != OpGroup && CaptureNumber(op) == 0) return code;
+    if (code[Get16(code + 1)] != OpKet) return nullptr;
+    if (const int n = CaptureNumber(op); n && n < *lowestCapture) *lowestCapture = n;
+    code += 3;
+  }
+}
+
+inline void SetAll(uint8_t* set, bool (*member)(int byte, const void* context), const void* context) {
+  memset(set, 0, 32);
+  for (int b = 0; b < 256; ++b) {
+    if (member(b, context)) set[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+  }
+}
+
+// Skipping covered start positions. When every match starts with a repeat without upper bound of
+// a one-byte test (byte mode), an attempt at p that failed took the bytes from p up to q, the first
+// byte the test refuses (or the end). An attempt at any p' from p + 1 to q fails too: its repeat
+// also stops at q and tries the rest of the pattern at positions the attempt at p has tried
+// already, and the rest does not depend on where the attempt began, provided no back reference
+// reads a group that opens at the start. So the next attempt is at q + 1. Fills `set` with the
+// bytes the test accepts and returns true when the pattern has that form.
+bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
+                     unsigned activeOptions, uint8_t* set) {
+  if (state.utf8Mode) return false;
+  int lowestCapture = kMaxCaptureGroups + 1;
+  const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
+  if (!item || lowestCapture <= pattern->highestBackReference) return false;
+  const uint8_t op = *item;
+  const bool caseless = (activeOptions & OptCaseless) != 0;
+  struct Context {
+    const MatchState* state;
+    uint8_t operand;
+    bool caseless;
+    bool dotAll;
+  } context{&state, item[1], caseless, (activeOptions & OptDotAll) != 0};
+  if (op >= OpStar && op <= OpMinPlus) {
+    SetAll(set, [](int b, const void* c) {
+      const auto* x = static_cast<const Context*>(c);
+      return x->caseless ? x->state->lowerCase[b] == x->state->lowerCase[x->operand] : b == x->operand;
+    }, &context);
+    return true;
+  }
+  if (op >= OpNotStar && op <= OpNotMinPlus) {
+    SetAll(set, [](int b, const void* c) {
+      const auto* x = static_cast<const Context*>(c);
+      return x->caseless ? x->state->lowerCase[b] != x->state->lowerCase[x->operand] : b != x->operand;
+    }, &context);
+    return true;
+  }
+  if (op >= OpTypeStar && op <= OpTypeMinPlus) {
+    if (context.operand == OpAnyChar) {
+      SetAll(set, [](int b, const void* c) {
+        return static_cast<const Context*>(c)->dotAll || TestLineEnd(b, kIsLineEnd) == 0;
+      }, &context);
+      return true;
+    }
+    if (context.operand < OpNotDigit || context.operand > OpWordChar) return false;
+    SetAll(set, [](int b, const void* c) {
+      const auto* x = static_cast<const Context*>(c);
+      const uint8_t type = x->operand;
+      const uint8_t bit = type <= OpDigit ? kCharDigit : type <= OpWhitespace ? kCharSpace : kCharWord;
+      return ((x->state->charTypes[b] & bit) != 0) == ((type & 1) != 0);
+    }, &context);
+    return true;
+  }
+  if (op == OpClass) {
+    const uint8_t* suffix = item + 33;
+    const bool unbounded =
+        (*suffix >= OpSuffixStar && *suffix <= OpSuffixMinPlus) ||
+        ((*suffix == OpSuffixRange || *suffix == OpSuffixMinRange) && Get16(suffix + 3) == 0);
+    if (!unbounded) return false;
+    memcpy(set, item + 1, 32);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 }  // namespace vre
@@ -172,6 +256,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   state.attemptStart = state.subjectStart;
   state.matchEnd = state.subjectStart;
   state.matchPairTop = 0;
+  state.tuning = gMatchTuning;
   const MatchLimits limits = gMatchLimits;
   int64_t codeBytes = static_cast<int64_t>(pattern->size) - static_cast<int64_t>(sizeof(CompiledPattern));
   if (codeBytes < 0) codeBytes = 0;
@@ -237,6 +322,11 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   const uint8_t* startPoint = state.subjectStart + startOffset;
   const uint8_t* requiredAt = nullptr;  // where the required byte was last found
 
+  // After the first failed attempt: whether covered start positions can be skipped, and the bytes
+  // of the leading repeat (see CoveredStartSet).
+  enum { kUnknown, kYes, kNo } coveredStarts = kUnknown;
+  uint8_t coveredSet[32];
+
   // 9. Candidate loop.
   const uint8_t* p = startPoint;
   int result = kNoMatch;
@@ -277,6 +367,20 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
     if (result != kNoMatch) break;
     if (anchored || p >= end) break;
+    if (coveredStarts == kUnknown) {
+      const bool skips = (state.tuning & kTuneSkipCoveredStarts) &&
+                         CoveredStartSet(pattern, state, initialOptions, coveredSet);
+      coveredStarts = skips ? kYes : kNo;
+    }
+    if (coveredStarts == kYes) {
+      const uint8_t* q = p;
+      while (q < end && (coveredSet[*q >> 3] & (1u << (*q & 7)))) ++q;
+      if (q > p) {
+        if (q >= end) break;  // every later attempt would fail
+        p = q + 1;
+        continue;
+      }
+    }
     ++p;  // in UTF-8 mode the scan above goes on to the next character
   }
   StackChainRelease(&state.stack);

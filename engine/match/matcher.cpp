@@ -14,6 +14,7 @@
 namespace vre {
 
 MatchLimits gMatchLimits = kDefaultMatchLimits;
+unsigned gMatchTuning = kTuneAll;
 
 namespace {
 

@@ -62,6 +62,8 @@ struct MatchState {
   const uint8_t* matchEnd;      // out: where the match, assertion, atomic group or recursion ended
   int matchPairTop;             // out: the pair high-water mark there
 
+  unsigned tuning;              // the MatchTuning switches in force for this call
+
   // Budgets that keep a match from exhausting the stack or running without bound.
   int64_t stepsLeft;   // MatchAt calls left for this vre_exec call
   int64_t unitsLeft;   // byte tests left for the repeat loops (see MatchLimits)
@@ -88,6 +90,25 @@ struct MatchLimits {
 inline constexpr MatchLimits kDefaultMatchLimits = {10'000'000, 32, 1'200'000'000, 256,
                                                     kStackBudgetBytes};
 extern MatchLimits gMatchLimits;
+
+// Shortcuts that change no result (offsets, captures, result codes, and whether a match completes
+// within the budgets), each behind one switch: the tests and the match fuzz target run the same
+// cases with every switch on and off and require identical answers. Internal; all on by default.
+enum MatchTuning : unsigned {
+  // A failed attempt whose pattern starts with a repeat of a one-byte test skips the start
+  // positions that repeat covered.
+  kTuneSkipCoveredStarts = 1u << 0,
+  // A greedy repeat whose next item can never match a byte the repeat takes gives nothing back.
+  kTunePossessiveRepeats = 1u << 1,
+  // The next-byte test of a repeat looks past the closing bracket of a plain group.
+  kTuneGuardPastGroupEnd = 1u << 2,
+  // An alternation of literals is matched through the study record's trie.
+  kTuneLiteralTrie = 1u << 3,
+  // A literal that every match contains or starts with is searched for with memmem.
+  kTuneLiteralSearch = 1u << 4,
+  kTuneAll = (1u << 5) - 1,
+};
+extern unsigned gMatchTuning;
 
 // Runs the byte code from `code` against the subject at `position` (see matcher.cpp).
 int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tuning.h"
 #include "vre.h"
 
 struct MatchCase {
@@ -34,13 +35,26 @@ inline CompiledPtr CompileOrFail(const char* pattern, int options) {
   return CompiledPtr(compiled);
 }
 
+// Runs one case with the matcher's shortcuts all on, checks the expected answer, and requires the
+// same answer with every other setting of the switches.
 inline void CheckMatchCase(const MatchCase& c, const CompiledPattern* pattern,
                            const StudyData* study, int vectorSize) {
-  std::vector<int> vector(static_cast<size_t>(vectorSize), -77);
-  const int result =
-      vre_exec(pattern, study, c.subject.data(), static_cast<int>(c.subject.size()), c.start,
-               c.execOptions, vector.data(), vectorSize);
+  auto run = [&](std::vector<int>* vector) {
+    vector->assign(static_cast<size_t>(vectorSize), -77);
+    return vre_exec(pattern, study, c.subject.data(), static_cast<int>(c.subject.size()), c.start,
+                    c.execOptions, vector->data(), vectorSize);
+  };
+  std::vector<int> vector;
+  const int result = run(&vector);
   const char* with = study ? " (with start bitmap)" : "";
+  for (unsigned tuning : OtherTunings()) {
+    TuningScope scope(tuning);
+    std::vector<int> other;
+    const int otherResult = run(&other);
+    EXPECT_EQ(ComparedPart(otherResult, other), ComparedPart(result, vector))
+        << "pattern " << c.pattern << " subject \"" << c.subject << "\"" << with
+        << ", shortcuts " << tuning;
+  }
   EXPECT_EQ(result, c.result) << "pattern " << c.pattern << " subject \"" << c.subject << "\""
                               << with;
   for (size_t i = 0; i < c.pairs.size(); ++i) {

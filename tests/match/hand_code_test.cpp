@@ -7,6 +7,7 @@
 
 #include "hand_code.h"
 #include "study.h"
+#include "tuning.h"
 
 using namespace hand;
 using namespace vre;
@@ -24,12 +25,24 @@ struct HandCase {
   std::vector<int> pairs;  // the first 2 * max(result, 1) entries of a 30-entry vector
 };
 
+// Runs one case with the matcher's shortcuts all on, and requires the same answer with every
+// other setting of the switches.
 void RunHandCase(const HandCase& c) {
   PatternPtr pattern = Assemble(c.code, c.header);
-  int vector[30];
-  for (int& v : vector) v = -77;
-  const int result = vre_exec(pattern.get(), nullptr, c.subject.data(),
-                              static_cast<int>(c.subject.size()), c.start, c.execOptions, vector, 30);
+  auto run = [&](std::vector<int>* vector) {
+    vector->assign(30, -77);
+    return vre_exec(pattern.get(), nullptr, c.subject.data(), static_cast<int>(c.subject.size()),
+                    c.start, c.execOptions, vector->data(), 30);
+  };
+  std::vector<int> vector;
+  const int result = run(&vector);
+  for (unsigned tuning : OtherTunings()) {
+    TuningScope scope(tuning);
+    std::vector<int> other;
+    const int otherResult = run(&other);
+    EXPECT_EQ(ComparedPart(otherResult, other), ComparedPart(result, vector))
+        << c.name << ", shortcuts " << tuning;
+  }
   EXPECT_EQ(result, c.result) << c.name;
   for (size_t i = 0; i < c.pairs.size(); ++i) {
     EXPECT_EQ(vector[i], c.pairs[i]) << c.name << " entry " << i;

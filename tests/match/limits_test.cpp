@@ -148,10 +148,14 @@ TEST(Limits, LinearWorkIsNeverCut) {
   EXPECT_EQ(vector[0], int(subject.size()) - 2);
 }
 
-// The budget covers the whole search, so quadratic work on a large subject ends too: \s+$ tries
-// every start in a long run of spaces that a letter ends. A short run completes.
+// The budget covers the whole search, so quadratic work on a large subject ends too: \s\s{0,65535}$
+// tries every start in a long run of spaces that a letter ends. A short run completes. (\s+$ would
+// not do: after a failed attempt, the starts its unbounded repeat covered are skipped, so that
+// search is linear and completes.)
 TEST(Limits, QuadraticWorkIsBounded) {
-  PatternPtr pattern = Assemble(Whole({Cat({Op({OpTypePlus, OpWhitespace}), Op({OpDollar})})}));
+  PatternPtr pattern = Assemble(Whole({Cat({Op({OpWhitespace}),
+                                            Counted(OpTypeUpTo, 65535, OpWhitespace),
+                                            Op({OpDollar})})}));
   int vector[3];
   const std::string shortRun = std::string(2000, ' ') + "x   ";
   EXPECT_EQ(Exec(pattern.get(), shortRun, vector, 3), 1);
@@ -159,6 +163,9 @@ TEST(Limits, QuadraticWorkIsBounded) {
   EXPECT_EQ(vector[1], 2004);
   const std::string longRun = std::string(20000, ' ') + "x   ";
   EXPECT_EQ(Exec(pattern.get(), longRun, vector, 3), ResultMatchLimit);
+  PatternPtr unbounded = Assemble(Whole({Cat({Op({OpTypePlus, OpWhitespace}), Op({OpDollar})})}));
+  EXPECT_EQ(Exec(unbounded.get(), longRun, vector, 3), 1);
+  EXPECT_EQ(vector[0], 20001);
 }
 
 // A repeat of single bytes before a literal or class tests the next byte at every give-back

@@ -292,6 +292,29 @@ TEST(Matcher, Utf8NegatedItems) {
   for (const MatchCase& c : kUtf8NegatedItemCases) RunMatchCase(c);
 }
 
+// A failed attempt that starts with an unbounded repeat of a one-byte test covers the starts its
+// run passed; the search goes on after the run, except where a later start can still match.
+const MatchCase kCoveredStartCases[] = {
+    {"[a-z]+ing",       "abcdefgh sing",  1, {9, 13}},
+    {"([a-z]+)ing",     "abcd sing",      2, {5, 9, 5, 6}},
+    {"[a-z]+x",         "abcd",           -1, {}},                // the run reaches the end
+    {"[a-z]*?x",        "ab,cx",          1, {3, 5}},             // lazy
+    {"\\d+\\.",         "12 34.",         1, {3, 6}},
+    {"[^,]+;",          "ab,c;",          1, {3, 5}},
+    {"a+b",             "aAab",           1, {2, 4}},             // case-sensitive run
+    {"a+b",             "AaXab",          1, {3, 5}, kCaseless},
+    {"([a-z]+)\\1",     "abcbc",          2, {1, 5, 1, 3}},       // the group opens at the start
+    {"[a-z]{1,3}x",     "abcdx",          1, {1, 5}},             // a bounded run
+    {"[a-z]+x|bc",      "abc",            1, {1, 3}},             // another branch
+    {"(?:[a-z]+)?1",    "ab1",            1, {0, 3}},
+    {"\\s+$",           "   x  ",         1, {4, 6}},
+    {"[a-z]+b",         "aab",            1, {1, 3}, 0, 1, OptNotEmpty},
+};
+
+TEST(Matcher, CoveredStarts) {
+  for (const MatchCase& c : kCoveredStartCases) RunMatchCase(c);
+}
+
 // In UTF-8 mode letters fold by simple case folding; byte mode folds the Mac OS Roman pairs.
 const MatchCase kFoldCases[] = {
     {"\xc3\x80",     "\xc3\x8a",   -1, {}, kUtf8 | kCaseless},   // A-grave is not E-circumflex
