@@ -11,6 +11,7 @@
 
 #include "compiled_cases.h"
 #include "hand_code.h"
+#include "tuning.h"
 #include "matcher.h"
 
 using namespace hand;
@@ -172,7 +173,11 @@ TEST(Limits, QuadraticWorkIsBounded) {
 // position without calling the matcher again; from every start in a long run that is quadratic
 // work, which the unit budget charges byte by byte. With the budget lowered, a short run completes
 // and a long one stops, for each kind of repeat; a match that needs the repeat is unaffected.
+// The shortcut that skips the starts a failed leading repeat covered would make several of these
+// searches linear (they then complete with ResultNoMatch); it is off here, so that the repeats do
+// the quadratic work the budget must charge.
 TEST(Limits, RepeatByteWorkIsCharged) {
+  TuningScope noSkipping(kTuneAll & ~kTuneSkipCoveredStarts);
   const char* const patterns[] = {"a*[bc]",      "a*?[bc]",      "\\w*[bc]", "\\w*?[bc]",
                                   "[a]*[bc]",    "[a]*?[bc]",    "x?.*[bc]",  "x?.*?[bc]",
                                   "(a)\\1*[bc]", "(a)\\1*?[bc]", "a{0,9999}[bc]"};
