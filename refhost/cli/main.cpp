@@ -34,7 +34,8 @@ namespace vusk::cli {
   X("classes", RunClassesCommand, "print the registered classes with their properties and methods") \
   X("search", RunSearchCommand, "print every match of a pattern in a file, with its sub-expressions") \
   X("replace", RunReplaceCommand, "write a file with the matches of a pattern replaced") \
-  X("dump", RunDumpCommand, "print the byte code the plug-in compiles for a pattern")
+  X("dump", RunDumpCommand, "print the byte code the plug-in compiles for a pattern") \
+  X("run", RunBasicCommand, "run a BASIC program that uses the plug-in's classes")
 
 #define VUSKHOST_DECLARE(name, function, summary) int function(const CommandContext&, const CommandArgs&);
 VUSKHOST_COMMANDS(VUSKHOST_DECLARE)
