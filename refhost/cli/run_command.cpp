@@ -1,13 +1,45 @@
 // vuskhost run: runs a BASIC program against the plug-in, as the host's own interpreter would.
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
+#include <ostream>
+#include <streambuf>
 
 #include "basic.h"
 #include "commands.h"
+#include "output.h"
 #include "regex_command.h"
 
 namespace vusk::cli {
 namespace {
+
+// What the program prints, through the checked standard output.
+class ProgramOutput : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    WriteOut(std::string_view(s, static_cast<size_t>(n)));
+    return n;
+  }
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    char byte = static_cast<char>(c);
+    WriteOut(std::string_view(&byte, 1));
+    return c;
+  }
+};
+
+// Messages about the program, on standard error after what it printed so far.
+class ProgramMessages : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    FlushOut();
+    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), stderr));
+  }
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    FlushOut();
+    return std::fputc(c, stderr) == EOF ? traits_type::eof() : c;
+  }
+};
 
 void PrintHelp() {
   std::printf(
@@ -61,9 +93,10 @@ int RunBasicCommand(const CommandContext& context, const CommandArgs& args) {
   vusk::refhost::Host host;
   if (!LoadPlugin(host, context)) return kExitError;
   const std::string name = *file == "-" ? "(standard input)" : *file;
-  int status = vusk::basic::RunProgram(host, *source, name, options, std::cout, std::cerr);
-  std::cout.flush();
-  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("write error");
+  ProgramOutput outBuffer;
+  ProgramMessages errBuffer;
+  std::ostream out(&outBuffer), err(&errBuffer);
+  int status = vusk::basic::RunProgram(host, *source, name, options, out, err);
   return status == vusk::basic::kProgramOk ? kExitFound : kExitError;
 }
 
