@@ -320,7 +320,7 @@ bool CompileClass(Branch& b) {
 bool CompileEscape(Branch& b) {
   CodeGen& g = b.g;
   const uint8_t* q = g.p;
-  const int value = ReadEscape(&q, &g.error, g.groupCount, b.options, false, g.ctx->tables);
+  const int value = ReadEscape(&q, &g.error, g.groupCount, b.options, false, *g.ctx);
   if (g.error != CompileError::kNone) return Fail(g, g.error, q);
   if (value >= 0) return CompileLiteralRun(b);
   const size_t here = Offset(g.writer);

@@ -10,6 +10,7 @@
 #include "code_writer.h"
 #include "compile_errors.h"
 #include "pattern_format.h"
+#include "scan.h"
 
 namespace vre {
 
@@ -23,12 +24,6 @@ inline constexpr uint32_t kSettableOptions =
 inline constexpr int64_t kMaxEstimate = 65539;
 // Literal runs end once they hold this many bytes.
 inline constexpr int kRunLimit = 250;
-
-struct CompileContext {
-  TableView tables;
-  const uint8_t* pattern;  // start of the pattern text
-  bool utf8;
-};
 
 // One literal run as both passes read it: the bytes it stores and where its last character starts.
 struct LiteralRun {

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "compiler.h"
-#include "line_end.h"
 #include "scan.h"
 
 namespace vre {
@@ -18,7 +17,7 @@ bool SkipExtendedSpace(const CompileContext& ctx, const uint8_t** pp, uint32_t o
     } else if (*p == '#') {
       // A comment runs up to and including the first line-end byte, or to the end.
       ++p;
-      while (*p != 0 && TestLineEnd(*p, kIsNotLineEnd) == 1) ++p;
+      while (*p != 0 && !EndsLine(ctx.lineEnds, *p)) ++p;
       if (*p != 0) ++p;
     } else {
       break;
@@ -39,7 +38,7 @@ bool ScanLiteralRun(const CompileContext& ctx, const uint8_t** pp, uint32_t opti
       const int start = run->length;
       if (*p == '\\') {
         const uint8_t* q = p;
-        const int value = ReadEscape(&q, error, groupsSoFar, options, false, ctx.tables);
+        const int value = ReadEscape(&q, error, groupsSoFar, options, false, ctx);
         if (*error != CompileError::kNone) {
           *pp = q;
           return false;
@@ -171,7 +170,7 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
     int c;
     if (*p == '\\') {
       const uint8_t* q = p;
-      c = ReadEscape(&q, error, groupsSoFar, options, true, t);
+      c = ReadEscape(&q, error, groupsSoFar, options, true, ctx);
       if (*error != CompileError::kNone) {
         *pp = q;
         return false;
@@ -213,7 +212,7 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
       }
       int d;
       if (*q == '\\') {
-        d = ReadEscape(&q, error, groupsSoFar, options, true, t);
+        d = ReadEscape(&q, error, groupsSoFar, options, true, ctx);
         if (*error != CompileError::kNone) {
           *pp = q;
           return false;

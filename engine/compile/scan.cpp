@@ -65,7 +65,8 @@ int64_t DigitValue(DigitString d, int64_t cap) {
 }  // namespace
 
 int ReadEscape(const uint8_t** position, CompileError* error, int groupsSoFar, uint32_t options,
-               bool inClass, const TableView& t) {
+               bool inClass, const CompileContext& ctx) {
+  const TableView& t = ctx.tables;
   const uint8_t* backslash = *position;
   const uint8_t* p = backslash + 1;
   const uint8_t c = *p;
@@ -86,7 +87,7 @@ int ReadEscape(const uint8_t** position, CompileError* error, int groupsSoFar, u
   int result = 0;
   switch (c) {
     case 'n':
-      result = GetLineEndChar() & 0xFF;
+      result = ctx.lineEnds.newline;
       break;
 
     case 'c':

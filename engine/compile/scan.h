@@ -8,8 +8,18 @@
 
 #include "char_tables.h"
 #include "compile_errors.h"
+#include "line_end.h"
 
 namespace vre {
+
+// What one compile reads the pattern with: its tables, the pattern, UTF-8 mode, and the line-end
+// type in force when the compile began (\n, extended-mode comments).
+struct CompileContext {
+  TableView tables;
+  const uint8_t* pattern;  // start of the pattern text
+  bool utf8;
+  LineEnds lineEnds;
+};
 
 // Escape codes: negative results of ReadEscape. For -1 to -11 the negated code is the opcode.
 inline constexpr int kEscapeBackRefBase = 12;  // -(12 + n) is a back reference to group n
@@ -20,7 +30,7 @@ inline constexpr int EscapeBackRef(int n) { return -(kEscapeBackRefBase + n); }
 // inside a character class. Returns a character value (above 255 only from \x{...} in UTF-8 mode)
 // or a negative escape code.
 int ReadEscape(const uint8_t** position, CompileError* error, int groupsSoFar, uint32_t options,
-               bool inClass, const TableView& tables);
+               bool inClass, const CompileContext& ctx);
 
 // True for {n}, {n,} and {n,m}; position is the byte after the '{'.
 bool IsCountedRepeat(const uint8_t* position, const TableView& tables);

@@ -111,7 +111,7 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
 
     if (c == '\\') {
       const uint8_t* q = p;
-      const int value = ReadEscape(&q, &error, groups, current, false, t);
+      const int value = ReadEscape(&q, &error, groups, current, false, ctx);
       if (error != CompileError::kNone) return fail(error, q);
       if (value >= 0) {
         literal = true;

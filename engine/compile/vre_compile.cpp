@@ -44,7 +44,8 @@ extern "C" VRE_EXPORT CompiledPattern* vre_compile(const char* pattern, int opti
   if (tables == nullptr) tables = kDefaultTables;
 
   const uint8_t* text = reinterpret_cast<const uint8_t*>(pattern);
-  const CompileContext ctx{ViewTables(tables), text, (callerOptions & OptUtf8) != 0};
+  const CompileContext ctx{ViewTables(tables), text, (callerOptions & OptUtf8) != 0,
+                           CurrentLineEnds()};
   const int patternLength = static_cast<int>(strlen(pattern));
 
   // Sizing.

@@ -249,6 +249,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   state.noLineEndAtEnd = (execOptions & OptNotEol) != 0;
   state.utf8Mode = utf8;
   state.dollarAtEndOnly = (options & OptDollarEndOnly) != 0;
+  state.lineEnds = CurrentLineEnds();
   state.rejectEmpty = (execOptions & OptNotEmpty) != 0;
   state.codeStart = PatternCode(pattern);
   state.subjectStart = reinterpret_cast<const uint8_t*>(subject);
@@ -346,7 +347,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
           while (p < end && lowerCase[*p] != firstByte) ++p;
         }
       } else if (lineStartScan) {
-        if (p > startPoint) p = NextLineStart(p, end);
+        if (p > startPoint) p = NextLineStart(state.lineEnds, p, end);
       } else if (startBitmap) {
         while (p < end && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
       }

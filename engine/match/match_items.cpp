@@ -104,8 +104,6 @@ inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_
   return MatchRest(position, next, pairTop, state, activeOptions, groupStart);
 }
 
-inline bool EndsLine(uint8_t byte) { return TestLineEnd(byte, kIsLineEnd) != 0; }
-
 // UTF-8 mode: the property of a character type, tested on whole characters.
 inline uint16_t TypeProperty(uint8_t type) {
   return HasFlag(type, kDigitTest) ? kUniDigit : HasFlag(type, kSpaceTest) ? kUniSpace : kUniWord;
@@ -257,6 +255,7 @@ struct AnyUnit {
   const uint8_t* end;
   bool dotAll;
   bool utf8;
+  LineEnds ends;
 
   const uint8_t* SkipContinuation(const uint8_t* p) const {
     while (p < end && IsContinuationByte(*p)) ++p;
@@ -266,12 +265,12 @@ struct AnyUnit {
     if (count > end - p) return nullptr;
     if (utf8) {
       for (int64_t i = 0; i < count; ++i) {
-        if (p >= end || (!dotAll && EndsLine(*p))) return nullptr;
+        if (p >= end || (!dotAll && IsLineEndByte(ends, *p))) return nullptr;
         p = SkipContinuation(p + 1);
       }
     } else if (!dotAll) {
       for (int64_t i = 0; i < count; ++i, ++p) {
-        if (EndsLine(*p)) return nullptr;
+        if (IsLineEndByte(ends, *p)) return nullptr;
       }
     } else {
       p += count;
@@ -279,7 +278,7 @@ struct AnyUnit {
     return p;
   }
   const uint8_t* TakeOne(const uint8_t* p) const {
-    if (!dotAll && EndsLine(*p)) return nullptr;
+    if (!dotAll && IsLineEndByte(ends, *p)) return nullptr;
     return utf8 ? SkipContinuation(p + 1) : p + 1;
   }
   const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
@@ -287,14 +286,14 @@ struct AnyUnit {
     if (utf8 && bounds.maximum != kUnlimited) {
       // Characters are counted; none runs past the end.
       for (int64_t i = 0; i < room; ++i) {
-        if (p >= end || (!dotAll && EndsLine(*p))) break;
+        if (p >= end || (!dotAll && IsLineEndByte(ends, *p))) break;
         p = SkipContinuation(p + 1);
       }
       return p;
     }
     const uint8_t* limit = room < end - p ? p + room : end;
     if (dotAll) return limit;
-    while (p < limit && !EndsLine(*p)) ++p;
+    while (p < limit && !IsLineEndByte(ends, *p)) ++p;
     return p;
   }
   const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
@@ -563,7 +562,7 @@ const uint8_t* MatchAnyChar(const uint8_t* position, const MatchState* state,
                             unsigned activeOptions) {
   const uint8_t* end = state->subjectEnd;
   if (position >= end) return nullptr;
-  if (!(activeOptions & OptDotAll) && EndsLine(*position)) return nullptr;
+  if (!(activeOptions & OptDotAll) && IsLineEndByte(state->lineEnds, *position)) return nullptr;
   ++position;
   if (state->utf8Mode) {
     while (position < end && IsContinuationByte(*position)) ++position;
@@ -630,7 +629,7 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
     return repeat(MakeByteUnit([operand](uint8_t b) { return b != operand; }, end, false));
   }
   if (operand == OpAnyChar) {
-    return repeat(AnyUnit{end, (activeOptions & OptDotAll) != 0, state->utf8Mode});
+    return repeat(AnyUnit{end, (activeOptions & OptDotAll) != 0, state->utf8Mode, state->lineEnds});
   }
   if (!IsCharType(operand)) return {position, AbortMatch(state, ResultCorruptCode)};
   const uint8_t* types = state->charTypes;

@@ -58,8 +58,7 @@ inline bool IsAssertionOrAtomic(uint8_t op) {
 
 // `\Z`: at the end, or before a line end that is the last byte.
 inline bool AtEndOrFinalLineEnd(const MatchState* state, const uint8_t* position) {
-  return position == state->subjectEnd ||
-         (position + 1 == state->subjectEnd && TestLineEnd(*position, kIsNotLineEnd) == 0);
+  return AtEndOrFinalLineEnd(state->lineEnds, position, state->subjectEnd);
 }
 
 // The arguments of a MatchAt call that continues on a new stack segment, and its answer.
@@ -429,7 +428,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
         if (position == state->subjectStart) {
           if (state->noLineStartAtStart) return kNoMatch;
         } else if (!(activeOptions & OptMultiline) ||
-                   TestLineEnd(position[-1], kIsNotLineEnd) != 0) {
+                   !AtLineStart(state->lineEnds, state->subjectStart, position)) {
           return kNoMatch;
         }
         ++code;
@@ -439,7 +438,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       case OpDollar:
         if (activeOptions & OptMultiline) {
           if (position < state->subjectEnd) {
-            if (TestLineEnd(*position, kIsNotLineEnd) != 0) return kNoMatch;
+            if (!AtLineEnd(state->lineEnds, position, state->subjectEnd)) return kNoMatch;
           } else if (state->noLineEndAtEnd) {
             return kNoMatch;
           }

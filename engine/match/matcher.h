@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "line_end.h"
 #include "match_stack.h"
 #include "vre.h"
 
@@ -54,6 +55,7 @@ struct MatchState {
   bool utf8Mode;            // the pattern's OptUtf8
   bool dollarAtEndOnly;     // the pattern's OptDollarEndOnly
   bool rejectEmpty;         // OptNotEmpty
+  LineEnds lineEnds;        // the line-end type of this vre_exec call
   const uint8_t* codeStart;     // the outermost OpGroup
   unsigned patternOptions;      // the pattern's run-time options, with which a recursion starts
   const uint8_t* subjectStart;

@@ -14,6 +14,8 @@ namespace vre {
 namespace {
 
 const TableView kTables = ViewTables(kDefaultTables);
+// A compile's context with the default tables and the line-end type in force now.
+CompileContext Context() { return CompileContext{kTables, nullptr, false, CurrentLineEnds()}; }
 
 // ReadEscape: value or code, and the byte it stops on (offset from the backslash).
 TEST(ReadEscape, ValuesAndPositions) {
@@ -75,7 +77,7 @@ TEST(ReadEscape, ValuesAndPositions) {
   for (const auto& k : kCases) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(k.text);
     CompileError error = CompileError::kNone;
-    const int result = ReadEscape(&p, &error, k.groupsSoFar, k.options, k.inClass, kTables);
+    const int result = ReadEscape(&p, &error, k.groupsSoFar, k.options, k.inClass, Context());
     EXPECT_EQ(error, CompileError::kNone) << k.text;
     EXPECT_EQ(result, k.result) << k.text;
     EXPECT_EQ(p - reinterpret_cast<const uint8_t*>(k.text), k.stop) << k.text;
@@ -99,13 +101,13 @@ TEST(ReadEscape, Errors) {
   for (const auto& k : kCases) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(k.text);
     CompileError error = CompileError::kNone;
-    ReadEscape(&p, &error, 0, k.options, false, kTables);
+    ReadEscape(&p, &error, 0, k.options, false, Context());
     EXPECT_EQ(error, k.error) << k.text;
     EXPECT_EQ(p - reinterpret_cast<const uint8_t*>(k.text), k.stop) << k.text;
   }
 }
 
-// \n is the line-end byte of the type in force.
+// \n is the line-end byte of the type in force when the compile's context was made.
 TEST(ReadEscape, LineEnd) {
   const int savedType = gLineEndType;
   static const struct {
@@ -116,7 +118,7 @@ TEST(ReadEscape, LineEnd) {
     gLineEndType = k.type;
     const uint8_t* p = reinterpret_cast<const uint8_t*>("\\n");
     CompileError error = CompileError::kNone;
-    EXPECT_EQ(ReadEscape(&p, &error, 0, 0, false, kTables), k.value) << k.type;
+    EXPECT_EQ(ReadEscape(&p, &error, 0, 0, false, Context()), k.value) << k.type;
   }
   gLineEndType = savedType;
 }

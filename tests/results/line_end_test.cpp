@@ -86,4 +86,51 @@ TEST_F(LineEnd, TypeIsReadOnEveryCall) {
   EXPECT_EQ(GetLineEndChar(), 13);
 }
 
+// The record one compile or match reads: its predicates on bytes agree with the documented test
+// for every byte under every type, and \n is GetLineEndChar's byte.
+TEST_F(LineEnd, RecordAgreesWithTheTestForEveryByte) {
+  for (const LineEndCase& c : kTypes) {
+    gLineEndType = c.type;
+    gPlatformEndChar = c.platform;
+    const vre::LineEnds ends = vre::CurrentLineEnds();
+    for (int b = 0; b < 256; ++b) {
+      const uint8_t byte = static_cast<uint8_t>(b);
+      EXPECT_EQ(vre::IsLineEndByte(ends, byte), vre::TestLineEnd(b, vre::kIsLineEnd) == 1)
+          << "type " << c.type << " byte " << b;
+      EXPECT_EQ(vre::EndsLine(ends, byte), vre::TestLineEnd(b, vre::kIsNotLineEnd) == 0)
+          << "type " << c.type << " byte " << b;
+    }
+    EXPECT_EQ(ends.newline, c.newline) << "type " << c.type;
+  }
+}
+
+// Line starts and ends in "a" CR LF "b": under type 0 a line starts at 0, 2 and 3 and ends at 1, 2
+// and 4; under type 3 (LF) only at 0 and 3, and 2 and 4; outside 0-4 everywhere. \Z holds at the
+// end and, when the last byte ends a line, before it.
+TEST_F(LineEnd, PositionPredicates) {
+  const uint8_t text[] = {'a', 13, 10, 'b'};
+  const uint8_t* end = text + 4;
+  const struct {
+    int32_t type;
+    const char* starts;  // per position 0-4: '1' where a line starts
+    const char* ends;
+  } kCases[] = {{0, "10110", "01101"}, {3, "10010", "00101"}, {2, "10100", "01001"},
+                {9, "11111", "11111"}};
+  gPlatformEndChar = 10;
+  for (const auto& k : kCases) {
+    gLineEndType = k.type;
+    const vre::LineEnds ends = vre::CurrentLineEnds();
+    for (int i = 0; i <= 4; ++i) {
+      EXPECT_EQ(vre::AtLineStart(ends, text, text + i), k.starts[i] == '1') << k.type << " " << i;
+      EXPECT_EQ(vre::AtLineEnd(ends, text + i, end), k.ends[i] == '1') << k.type << " " << i;
+    }
+    EXPECT_TRUE(vre::AtEndOrFinalLineEnd(ends, end, end));
+    // Before the last byte 'b': only outside 0-4, where every byte ends a line.
+    EXPECT_EQ(vre::AtEndOrFinalLineEnd(ends, text + 3, end), k.type == 9) << k.type;
+    const uint8_t crlf[] = {'a', 13, 10};
+    EXPECT_EQ(vre::AtEndOrFinalLineEnd(ends, crlf + 2, crlf + 3), k.type != 2) << k.type;
+    EXPECT_EQ(vre::AtEndOrFinalLineEnd(ends, crlf + 1, crlf + 3), false) << k.type;
+  }
+}
+
 }  // namespace
