@@ -313,6 +313,12 @@ inline constexpr bool NeedsOneUnit(Repeat form) {
   return form == Repeat::kPlus || form == Repeat::kMinPlus || form == Repeat::kExact;
 }
 
+// A repeat form without an upper bound: star and plus.
+inline constexpr bool IsUnbounded(Repeat form) {
+  return form == Repeat::kStar || form == Repeat::kMinStar || form == Repeat::kPlus ||
+         form == Repeat::kMinPlus;
+}
+
 // Dump name of an opcode; capturing groups are all "CaptureGroup".
 inline constexpr const char* OpcodeName(uint8_t op) { return InfoOf(op).dump; }
 

@@ -108,7 +108,7 @@ const uint8_t* LeadingItem(const uint8_t* code, int* lowestCapture) {
     if (op != OpGroup && CaptureNumber(op) == 0) return code;
     if (code[Get16(code + 1)] != OpKet) return nullptr;
     if (const int n = CaptureNumber(op); n && n < *lowestCapture) *lowestCapture = n;
-    code += 3;
+    code += kLinkItemLength;
   }
 }
 
@@ -133,6 +133,7 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
   const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
   if (!item || lowestCapture <= pattern->highestBackReference) return false;
   const uint8_t op = *item;
+  const OpcodeInfo& info = InfoOf(op);
   const bool caseless = (activeOptions & OptCaseless) != 0;
   struct Context {
     const MatchState* state;
@@ -140,43 +141,45 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
     bool caseless;
     bool dotAll;
   } context{&state, item[1], caseless, (activeOptions & OptDotAll) != 0};
-  if (op >= OpStar && op <= OpMinPlus) {
+  const bool unboundedRepeat = IsUnbounded(info.form);
+  if ((info.flags & kOfChar) && unboundedRepeat) {
     SetAll(set, [](int b, const void* c) {
       const auto* x = static_cast<const Context*>(c);
       return x->caseless ? x->state->lowerCase[b] == x->state->lowerCase[x->operand] : b == x->operand;
     }, &context);
     return true;
   }
-  if (op >= OpNotStar && op <= OpNotMinPlus) {
+  if ((info.flags & kOfNotChar) && unboundedRepeat) {
     SetAll(set, [](int b, const void* c) {
       const auto* x = static_cast<const Context*>(c);
       return x->caseless ? x->state->lowerCase[b] != x->state->lowerCase[x->operand] : b != x->operand;
     }, &context);
     return true;
   }
-  if (op >= OpTypeStar && op <= OpTypeMinPlus) {
+  if ((info.flags & kOfType) && unboundedRepeat) {
     if (context.operand == OpAnyChar) {
       SetAll(set, [](int b, const void* c) {
-        return static_cast<const Context*>(c)->dotAll || TestLineEnd(b, kIsLineEnd) == 0;
+        const auto* x = static_cast<const Context*>(c);
+        return x->dotAll || !IsLineEndByte(x->state->lineEnds, static_cast<uint8_t>(b));
       }, &context);
       return true;
     }
-    if (context.operand < OpNotDigit || context.operand > OpWordChar) return false;
+    if (!IsCharType(context.operand)) return false;
     SetAll(set, [](int b, const void* c) {
       const auto* x = static_cast<const Context*>(c);
       const uint8_t type = x->operand;
-      const uint8_t bit = type <= OpDigit ? kCharDigit : type <= OpWhitespace ? kCharSpace : kCharWord;
-      return ((x->state->charTypes[b] & bit) != 0) == ((type & 1) != 0);
+      return ((x->state->charTypes[b] & CharTypeBit(type)) != 0) != HasFlag(type, kNegated);
     }, &context);
     return true;
   }
   if (op == OpClass) {
-    const uint8_t* suffix = item + 33;
+    const uint8_t* suffix = item + LengthOf(OpClass);
     const bool unbounded =
-        (*suffix >= OpSuffixStar && *suffix <= OpSuffixMinPlus) ||
-        ((*suffix == OpSuffixRange || *suffix == OpSuffixMinRange) && Get16(suffix + 3) == 0);
+        IsRepeatSuffix(*suffix) &&
+        (IsUnbounded(InfoOf(*suffix).form) ||
+         (KindOf(*suffix) == OperandKind::kTwoCounts && Get16(suffix + 1 + kCountSize) == 0));
     if (!unbounded) return false;
-    memcpy(set, item + 1, 32);
+    memcpy(set, item + 1, kBitmapSize);
     return true;
   }
   return false;
