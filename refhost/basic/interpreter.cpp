@@ -6,6 +6,8 @@
 // An exception the plug-in raises ends the statement at once: the call's failure value is never
 // seen by the program. Try ... Catch catches it by class (superclasses included); an uncaught one
 // ends the program.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -94,6 +96,20 @@ Flow FlowOf(ExitKind k) {
     case ExitKind::Procedure: break;
   }
   return Flow::Return;
+}
+
+// The lowest stack address the interpreter's recursion may reach: a quarter of this thread's stack
+// (at least 256 KiB) stays free for the host, the plug-in and the C library. Null when the thread's
+// stack cannot be told; the depth limits of parser and calls still hold then.
+const char* StackLimit() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void* low = nullptr;
+  size_t size = 0;
+  int got = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (got != 0 || !low || size == 0) return nullptr;
+  return static_cast<const char*>(low) + std::max<size_t>(size / 4, 256 * 1024);
 }
 
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
@@ -323,6 +339,12 @@ class Machine {
 
   // ---- Statements ----
 
+  // Refuses to go deeper when the stack runs short: a program never overflows it.
+  void CheckStack(Pos pos) const {
+    if (stackLimit_ && static_cast<const char*>(__builtin_frame_address(0)) < stackLimit_)
+      Fail(pos, "the program nests too deeply for the interpreter's stack");
+  }
+
   void Tick(Pos pos) {
     if (options_.maxSteps && ++steps_ > options_.maxSteps)
       Fail(pos, "the program ran for more than " + std::to_string(options_.maxSteps) + " steps");
@@ -346,6 +368,7 @@ class Machine {
 
   Flow Exec(const Stmt& s) {
     Tick(s.pos);
+    CheckStack(s.pos);
     switch (s.kind) {
       case Stmt::Kind::Dim: {
         VarType t = ResolveType(s.type);
@@ -521,6 +544,7 @@ class Machine {
 
   // `wantValue`: the expression stands where a value is used (not as a statement of its own).
   Val Eval(const Expr& e, bool wantValue = true) {
+    CheckStack(e.pos);
     switch (e.kind) {
       case Expr::Kind::Integer: return Val::Int(e.integer);
       case Expr::Kind::Double: return Val::Dbl(e.number);
@@ -804,6 +828,7 @@ class Machine {
   Val returnValue_;
   uint64_t steps_ = 0;
   int depth_ = 0;
+  const char* stackLimit_ = StackLimit();
 };
 
 }  // namespace

@@ -21,8 +21,10 @@ bool IsReserved(std::string_view name) {
                      [&](const char* word) { return folded == word; });
 }
 
-// Deep nesting (of expressions and blocks together) is refused before it can exhaust the stack.
+// Deep nesting (of expressions and blocks together) is refused before it can exhaust the stack,
+// and so is an expression tree too tall for the interpreter's recursion (1 + 1 + ... + 1).
 constexpr int kMaxNesting = 100;
+constexpr int kMaxExpressionHeight = 1000;
 
 class Parser {
  public:
@@ -451,12 +453,23 @@ class Parser {
     return e;
   }
 
+  // A node over its children, refused when the tree grows too tall.
+  ExprPtr Over(ExprPtr e) {
+    int below = 0;
+    if (e->left) below = e->left->height;
+    if (e->right) below = std::max(below, e->right->height);
+    for (const ExprPtr& a : e->args) below = std::max(below, a->height);
+    e->height = below + 1;
+    if (e->height > kMaxExpressionHeight) throw ProgramError{e->pos, "this expression nests too deeply"};
+    return e;
+  }
+
   ExprPtr Binary(Op op, Pos pos, ExprPtr left, ExprPtr right) {
     ExprPtr e = Node(Expr::Kind::Binary, pos);
     e->op = op;
     e->left = std::move(left);
     e->right = std::move(right);
-    return e;
+    return Over(std::move(e));
   }
 
   ExprPtr ParseExpression() {
@@ -488,7 +501,7 @@ class Parser {
       ExprPtr e = Node(Expr::Kind::Unary, Take().pos);
       e->op = Op::Not;
       e->left = ParseNot();
-      return e;
+      return Over(std::move(e));
     }
     return ParseComparison();
   }
@@ -548,7 +561,7 @@ class Parser {
       ExprPtr e = Node(Expr::Kind::Unary, Take().pos);
       e->op = Op::Negate;
       e->left = ParseNegation();
-      return e;
+      return Over(std::move(e));
     }
     return ParsePower();
   }
@@ -564,6 +577,7 @@ class Parser {
         right = Node(Expr::Kind::Unary, Take().pos);
         right->op = Op::Negate;
         right->left = ParsePostfix();
+        right = Over(std::move(right));
       } else {
         right = ParsePostfix();
       }
@@ -582,7 +596,7 @@ class Parser {
         ExprPtr member = Node(Expr::Kind::Member, name.pos);
         member->text = Take().text;
         member->left = std::move(e);
-        e = std::move(member);
+        e = Over(std::move(member));
       } else if (IsSymbol("(")) {
         if (e->kind != Expr::Kind::Name && e->kind != Expr::Kind::Member)
           Fail(Peek(), "only a procedure, a built-in or a method can be called");
@@ -595,7 +609,7 @@ class Parser {
           ExpectSymbol(")");
         }
         call->left = std::move(e);
-        e = std::move(call);
+        e = Over(std::move(call));
       } else {
         return e;
       }

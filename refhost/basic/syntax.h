@@ -75,6 +75,7 @@ struct Expr {
   Op op = Op::Add;
   ExprPtr left, right;
   std::vector<ExprPtr> args;
+  int height = 1;  // of the tree below: the interpreter's recursion depth for it
 };
 
 struct Stmt;

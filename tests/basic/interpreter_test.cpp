@@ -238,6 +238,26 @@ TEST(BasicInterpreter, MaxStepsStopsARunawayProgram) {
   EXPECT_EQ(o.status, vusk::basic::kProgramFailed);
 }
 
+// Programs that would take the interpreter's recursion too deep are stopped, never crash.
+TEST(BasicInterpreter, DeepProgramsAreRefused) {
+  std::string sum = "Print 1";
+  for (int i = 0; i < 5000; ++i) sum += "+1";
+  Outcome o = RunSource(sum);
+  EXPECT_EQ(o.err, "t.bas:1:2006: this expression nests too deeply\n");  // at the 1000th +
+  EXPECT_EQ(o.status, vusk::basic::kProgramFailed);
+  std::string chain = "Dim re As New RegEx\nPrint re";
+  for (int i = 0; i < 5000; ++i) chain += ".Options";
+  o = RunSource(chain);
+  EXPECT_EQ(o.err, "t.bas:2:8002: this expression nests too deeply\n");  // at the 1000th .Options
+  // Tall expressions in a recursion: the stack runs short before the call limit is reached.
+  std::string tall = "F(n - 1)";
+  for (int i = 0; i < 990; ++i) tall += " + 1";
+  o = RunSource("Function F(n As Integer) As Integer\nIf n = 0 Then Return 0\nReturn " + tall +
+                "\nEnd Function\nPrint F(190)");
+  EXPECT_EQ(o.status, vusk::basic::kProgramFailed);
+  EXPECT_NE(o.err.find(": the program nests too deeply for the interpreter's stack\n"), std::string::npos) << o.err;
+}
+
 // What the program leaves alive, or what the host finds wrong, is reported once it has ended.
 TEST(BasicInterpreter, AccountingAtTheEndIsReported) {
   {
