@@ -151,7 +151,28 @@ class Lexer {
       bytes += src_[at_];
       Advance(1);
     }
+    if (!ValidUtf8(bytes)) throw ProgramError{pos, "the string is not UTF-8 (programs are read as UTF-8)"};
     Push(Tok::String, pos).text = std::move(bytes);
+  }
+
+  // Literals are UTF-8 strings; a program saved in another encoding would hand the classes text
+  // whose tag lies.
+  static bool ValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+      if (n == 0 || i + n > s.size()) return false;
+      uint32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+      for (size_t k = 1; k < n; ++k) {
+        unsigned char t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (t & 0x3F);
+      }
+      static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      i += n;
+    }
+    return true;
   }
 
   void Symbol() {

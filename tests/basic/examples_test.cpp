@@ -137,4 +137,15 @@ TEST(BasicExamples, CommandLine) {
   }
 }
 
+// What the program prints goes through the checked standard output: a full disk is an error.
+TEST(BasicExamples, WriteErrorIsReported) {
+  fs::path err = fs::temp_directory_path() / ("vuskhost-basic-full-" + std::to_string(getpid()));
+  std::string command = "cd " + Quote(kExamples.string()) + " && " + Quote(VUSK_HOST_PATH) + " --plugin " +
+                        Quote(VUSK_PLUGIN_PATH) + " run readme.bas >/dev/full 2>" + Quote(err.string());
+  int raw = system(command.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  EXPECT_EQ(ReadFile(err), "vuskhost: write error: No space left on device\n");
+  fs::remove(err);
+}
+
 }  // namespace

@@ -153,6 +153,9 @@ TEST(BasicInterpreter, Encodings) { RunCases(std::begin(kEncodings), std::end(kE
 const Case kProgramErrors[] = {
     {"a string without its closing quote", "Print 1\nPrint \"abc", "", "t.bas:2:7: the string has no closing quote\n"},
     {"a character the dialect does not have", "Dim x As Integer\nx = 1 ; 2", "", "t.bas:2:7: unexpected character ;\n"},
+    {"a string literal that is not UTF-8", "Print \"ok\"\nPrint \"caf\xE9\"", "", "t.bas:2:7: the string is not UTF-8 (programs are read as UTF-8)\n"},
+    {"an overlong UTF-8 form in a literal", "Print \"\xC0\xAF\"", "", "t.bas:1:7: the string is not UTF-8 (programs are read as UTF-8)\n"},
+    {"a surrogate in a literal", "Print \"\xED\xA0\x80\"", "", "t.bas:1:7: the string is not UTF-8 (programs are read as UTF-8)\n"},
     {"columns count characters", "Print \"é\" !", "", "t.bas:1:11: unexpected character !\n"},
     {"a For without Next", "For i As Integer = 1 To 2\nPrint i", "", "t.bas:1:1: this For has no Next\n"},
     {"Next closing another For", "For i As Integer = 1 To 2\nNext j", "", "t.bas:2:6: Next j closes the For i\n"},
