@@ -42,7 +42,7 @@ class ProgramMessages : public std::streambuf {
 };
 
 void PrintHelp() {
-  std::printf(
+  PrintOut("%s",
       "usage: vuskhost run [--max-steps N] FILE\n"
       "\n"
       "Runs the BASIC program in FILE (- for standard input) with the plug-in's classes: Dim, New,\n"
