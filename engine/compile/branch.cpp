@@ -352,93 +352,53 @@ int CountAlternatives(const uint8_t* code, size_t group) {
 bool CompileParenthesis(Branch& b) {
   CodeGen& g = b.g;
   CodeWriter& w = g.writer;
-  const TableView& t = g.ctx->tables;
-  const uint8_t* p = g.p;
-  uint8_t opcode = OpGroup;
-  bool lookBehind = false;
-  int condition = -1;
+  const GroupOpening open = ReadGroupOpening(*g.ctx, g.p);
+  if (open.error != CompileError::kNone) return Fail(g, open.error, open.errorAt);
+  uint8_t opcode = open.opcode;
   int change = -1;
 
-  if (p[1] != '?') {
-    if (++g.groupCount > kMaxCaptureGroups) {
-      return Fail(g, CompileError::kErrTooManyGroups, p + 1);
-    }
-    opcode = CaptureOpcode(g.groupCount);
-    g.p = p + 1;
-  } else {
-    switch (p[2]) {
-      case ':': opcode = OpGroup; g.p = p + 3; break;
-      case '=': opcode = OpAssertAhead; g.p = p + 3; break;
-      case '!': opcode = OpAssertNotAhead; g.p = p + 3; break;
-      case '>': opcode = OpAtomicGroup; g.p = p + 3; break;
-      case '<':
-        if (p[3] == '=') {
-          opcode = OpAssertBehind;
-        } else if (p[3] == '!') {
-          opcode = OpAssertNotBehind;
-        } else {
-          return Fail(g, CompileError::kErrAfterLookBehindMark, p + 4);
-        }
-        lookBehind = true;
-        g.p = p + 4;
-        break;
-      case '(':
-        opcode = OpConditional;
-        if ((t.charType[p[3]] & kCharDigit) != 0) {
-          const uint8_t* q = p + 3;
-          int number = 0;
-          while ((t.charType[*q] & kCharDigit) != 0) {
-            if (number < 1000) number = number * 10 + (*q - '0');
-            ++q;
-          }
-          if (*q != ')' || number == 0 || number > kMaxCaptureGroups) {
-            return Fail(g, CompileError::kErrMalformedCondition, q);
-          }
-          condition = number;
-          g.p = q + 1;
-        } else {
-          g.p = p + 2;  // the assertion is the first item of the first alternative
-        }
-        break;
-      case '#': {
-        const uint8_t* q = p + 3;
-        while (*q != 0 && *q != ')') ++q;
-        if (*q == 0) return Fail(g, CompileError::kErrCommentUnterminated, q);
-        g.p = q + 1;
-        return true;  // the previous item stays repeatable
+  switch (open.form) {
+    case GroupForm::kCapture:
+      if (++g.groupCount > kMaxCaptureGroups) {
+        return Fail(g, CompileError::kErrTooManyGroups, open.next);
       }
-      case 'R':
-        if (p[3] != ')') return Fail(g, CompileError::kErrRecurseSyntax, p);
-        Emit(w, OpRecurse);
-        b.previous = kNoItem;  // a quantifier right after (?R) is refused
-        g.p = p + 4;
+      opcode = CaptureOpcode(g.groupCount);
+      break;
+    case GroupForm::kComment:
+      g.p = open.next;
+      return true;  // the previous item stays repeatable
+    case GroupForm::kRecurse:
+      Emit(w, OpRecurse);
+      b.previous = kNoItem;  // a quantifier right after (?R) is refused
+      g.p = open.next;
+      return true;
+    case GroupForm::kOptionSetting:
+    case GroupForm::kGroup: {
+      if (!open.optionLetters) break;
+      const uint32_t changed = (b.options | open.set) & ~open.clear;
+      const bool runtimeChange = ((changed ^ b.options) & kRuntimeOptionBits) != 0;
+      if (open.form == GroupForm::kOptionSetting) {
+        // A setting: the rest of the alternative. Inside a group it also takes effect at run
+        // time from here, and in the group's later alternatives.
+        if ((b.options & OptInGroup) != 0 && runtimeChange) {
+          Emit(w, OpSetOptions);
+          Emit(w, static_cast<uint8_t>(changed & kRuntimeOptionBits));
+          *b.optionChange = static_cast<int>(changed & kRuntimeOptionBits);
+        }
+        b.options = changed;
+        b.previous = kNoItem;
+        g.p = open.next;
         return true;
-      default: {
-        uint32_t set, clear;
-        const uint8_t* q = ReadOptionLetters(p + 2, &set, &clear);
-        if (*q != ')' && *q != ':') return Fail(g, CompileError::kErrAfterGroupMark, q + 1);
-        const uint32_t changed = (b.options | set) & ~clear;
-        const bool runtimeChange = ((changed ^ b.options) & kRuntimeOptionBits) != 0;
-        if (*q == ')') {
-          // A setting: the rest of the alternative. Inside a group it also takes effect at run
-          // time from here, and in the group's later alternatives.
-          if ((b.options & OptInGroup) != 0 && runtimeChange) {
-            Emit(w, OpSetOptions);
-            Emit(w, static_cast<uint8_t>(changed & kRuntimeOptionBits));
-            *b.optionChange = static_cast<int>(changed & kRuntimeOptionBits);
-          }
-          b.options = changed;
-          b.previous = kNoItem;
-          g.p = q + 1;
-          return true;
-        }
-        opcode = OpGroup;
-        change = runtimeChange ? static_cast<int>(changed & kRuntimeOptionBits) : -1;
-        g.p = q + 1;
-        break;
       }
+      change = runtimeChange ? static_cast<int>(changed & kRuntimeOptionBits) : -1;
+      break;
     }
+    default:
+      break;
   }
+  g.p = open.next;
+  const bool lookBehind = HasFlag(opcode, kBehind);
+  const int condition = open.form == GroupForm::kConditionNumber ? open.condition : -1;
 
   const size_t start = Offset(w);
   Emit(w, opcode);

@@ -55,10 +55,38 @@ struct ClassScan {
 bool ScanClass(const CompileContext& ctx, const uint8_t** p, uint32_t options, int groupsSoFar,
                bool strict, ClassScan* cls, CompileError* error);
 
-// Reads the option letters of "(?" at q (i m s x U X, a '-' making the following ones clear their
-// option) into *set and *clear. Returns the ')' or ':' that ends them, or, when another byte comes
-// first, that byte; the caller tells the two apart and reports the error at its own offset.
-const uint8_t* ReadOptionLetters(const uint8_t* q, uint32_t* set, uint32_t* clear);
+// What a '(' opens, as both passes read it.
+enum class GroupForm : uint8_t {
+  kCapture,              // (
+  kGroup,                // (?:  and the option group (?letters:
+  kAssertion,            // (?=  (?!  (?<=  (?<!
+  kAtomic,               // (?>
+  kConditionNumber,      // (?(n)
+  kConditionAssertion,   // (?( followed by an assertion, which is the first item of the group
+  kComment,              // (?#...)
+  kRecurse,              // (?R)
+  kOptionSetting,        // (?letters)
+};
+
+struct GroupOpening {
+  GroupForm form;
+  uint8_t opcode;        // the opening opcode of a group form (OpGroup for a capture: its
+                         // number is the caller's count)
+  int condition;         // kConditionNumber: 1-99
+  uint32_t set, clear;   // the option letters of kGroup and kOptionSetting
+  bool optionLetters;    // kGroup was written with letters
+  const uint8_t* next;   // where reading goes on: the first byte of the group's body, or after
+                         // the item (comment, recursion, setting)
+  const uint8_t* lastRead;  // the last byte of the opening read, where too deep a nesting is
+                            // reported
+  CompileError error;    // kNone, or the one error of the opening
+  const uint8_t* errorAt;
+};
+
+// Reads the opening of the parenthesised form whose '(' is at p: its form, opcode, condition
+// number, option letters and length, or its error with the position to report. Nothing is
+// written; the sizing pass and the code generator both read every '(' through this.
+GroupOpening ReadGroupOpening(const CompileContext& ctx, const uint8_t* p);
 
 // Result of the sizing pass.
 struct SizingResult {

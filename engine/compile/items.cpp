@@ -246,6 +246,11 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
   return true;
 }
 
+namespace {
+
+// Reads the option letters of "(?" at q (i m s x U X, a '-' making the following ones clear their
+// option) into *set and *clear. Returns the ')' or ':' that ends them, or, when another byte comes
+// first, that byte.
 const uint8_t* ReadOptionLetters(const uint8_t* q, uint32_t* set, uint32_t* clear) {
   *set = 0;
   *clear = 0;
@@ -263,6 +268,95 @@ const uint8_t* ReadOptionLetters(const uint8_t* q, uint32_t* set, uint32_t* clea
       default: return q;  // ')', ':' or a byte that belongs to no option
     }
     (clearing ? *clear : *set) |= bit;
+  }
+}
+
+}  // namespace
+
+GroupOpening ReadGroupOpening(const CompileContext& ctx, const uint8_t* p) {
+  GroupOpening g{GroupForm::kGroup, OpGroup, -1, 0, 0, false, p + 3, p + 2,
+                 CompileError::kNone, nullptr};
+  const auto fail = [&g](CompileError id, const uint8_t* at) {
+    g.error = id;
+    g.errorAt = at;
+    return g;
+  };
+  if (p[1] != '?') {
+    g.form = GroupForm::kCapture;
+    g.next = p + 1;
+    g.lastRead = p;
+    return g;
+  }
+  switch (p[2]) {
+    case ':':
+      return g;
+    case '=':
+    case '!':
+      g.form = GroupForm::kAssertion;
+      g.opcode = p[2] == '=' ? OpAssertAhead : OpAssertNotAhead;
+      return g;
+    case '>':
+      g.form = GroupForm::kAtomic;
+      g.opcode = OpAtomicGroup;
+      return g;
+    case '<':
+      if (p[3] != '=' && p[3] != '!') return fail(CompileError::kErrAfterLookBehindMark, p);
+      g.form = GroupForm::kAssertion;
+      g.opcode = p[3] == '=' ? OpAssertBehind : OpAssertNotBehind;
+      g.next = p + 4;
+      g.lastRead = p + 3;
+      return g;
+    case 'R':
+      if (p[3] != ')') return fail(CompileError::kErrRecurseSyntax, p);
+      g.form = GroupForm::kRecurse;
+      g.next = p + 4;
+      return g;
+    case '#': {
+      const uint8_t* q = p + 3;
+      while (*q != 0 && *q != ')') ++q;
+      if (*q == 0) return fail(CompileError::kErrCommentUnterminated, q);
+      g.form = GroupForm::kComment;
+      g.next = q + 1;
+      return g;
+    }
+    case '(': {
+      g.opcode = OpConditional;
+      const uint8_t* charType = ctx.tables.charType;
+      if ((charType[p[3]] & kCharDigit) != 0) {
+        const uint8_t* q = p + 3;
+        int number = 0;
+        while ((charType[*q] & kCharDigit) != 0) {
+          if (number <= kMaxCaptureGroups) number = number * 10 + (*q - '0');
+          ++q;
+        }
+        // Only 1-99 can name a capturing group.
+        if (*q != ')' || number == 0 || number > kMaxCaptureGroups) {
+          return fail(CompileError::kErrMalformedCondition, q);
+        }
+        g.form = GroupForm::kConditionNumber;
+        g.condition = number;
+        g.next = q + 1;
+        g.lastRead = q;
+        return g;
+      }
+      if (p[3] == '?' && (p[4] == '=' || p[4] == '!' || p[4] == '<')) {
+        // The assertion is the first item of the first alternative: reading goes on at its '('.
+        g.form = GroupForm::kConditionAssertion;
+        g.next = p + 2;
+        return g;
+      }
+      return fail(CompileError::kErrAssertionExpected, p + 3);
+    }
+    default: {
+      // Option letters, ended by ')' (a setting) or ':' (a group with changed options).
+      const uint8_t* q = ReadOptionLetters(p + 2, &g.set, &g.clear);
+      if (*q != ')' && *q != ':') return fail(CompileError::kErrAfterGroupMark, q);
+      g.form = *q == ')' ? GroupForm::kOptionSetting : GroupForm::kGroup;
+      g.optionLetters = true;
+      g.next = q + 1;
+      g.lastRead = q;
+      return g;
+    }
   }
 }
 

@@ -57,10 +57,9 @@ const uint8_t* SkipIgnorable(const CompileContext& ctx, const uint8_t* p, uint32
   for (;;) {
     if (SkipExtendedSpace(ctx, &p, options)) continue;
     if (p[0] == '(' && p[1] == '?' && p[2] == '#') {
-      const uint8_t* q = p + 3;
-      while (*q != 0 && *q != ')') ++q;
-      if (*q == 0) return p;
-      p = q + 1;
+      const GroupOpening comment = ReadGroupOpening(ctx, p);
+      if (comment.error != CompileError::kNone) return p;
+      p = comment.next;
       continue;
     }
     return p;
@@ -165,84 +164,62 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
       p = q;
       if (*p != 0) ++p;
     } else if (c == '(') {
-      if (p[1] != '?' || p[2] != '#') last = Repeatable::kNothing;
-      if (p[1] != '?') {
-        if (!push(p, estimate, 0)) return fail(error, result.errorAt);
-        add(3);
-        ++groups;
-        ++p;
-        continue;
-      }
-      const uint8_t kind = p[2];
-      if (kind == '#') {
-        const uint8_t* q = p + 3;
-        while (*q != 0 && *q != ')') ++q;
-        if (*q == 0) return fail(CompileError::kErrCommentUnterminated, q);
-        p = q + 1;
+      const GroupOpening open = ReadGroupOpening(ctx, p);
+      if (open.error != CompileError::kNone) return fail(open.error, open.errorAt);
+      if (open.form == GroupForm::kComment) {
+        p = open.next;
         continue;  // a comment leaves the item before it repeatable
       }
-      if (kind == ':' || kind == '=' || kind == '!' || kind == '>') {
-        if (!push(p + 2, estimate, 0)) return fail(error, result.errorAt);
-        add(3);
-        p += 3;
-      } else if (kind == '<') {
-        if (p[3] != '=' && p[3] != '!') return fail(CompileError::kErrAfterLookBehindMark, p);
-        if (!push(p + 3, estimate, 3)) return fail(error, result.errorAt);
-        add(6);
-        p += 4;
-      } else if (kind == 'R') {
-        if (p[3] != ')') return fail(CompileError::kErrRecurseSyntax, p);
-        add(1);
-        p += 4;
-      } else if (kind == '(') {
-        if ((t.charType[p[3]] & kCharDigit) != 0) {
-          const uint8_t* q = p + 3;
-          int64_t number = 0;
-          while ((t.charType[*q] & kCharDigit) != 0) {
-            number = std::min<int64_t>(number * 10 + (*q - '0'), 1000);
-            ++q;
-          }
-          // Only 1-99 can name a capturing group.
-          if (*q != ')' || number == 0 || number > kMaxCaptureGroups) {
-            return fail(CompileError::kErrMalformedCondition, q);
-          }
-          if (!push(q, estimate, 0)) return fail(error, result.errorAt);
-          add(5);
-          p = q + 1;
-        } else if (p[3] == '?' && (p[4] == '=' || p[4] == '!' || p[4] == '<')) {
-          if (!push(p + 2, estimate, 0)) return fail(error, result.errorAt);
+      last = Repeatable::kNothing;
+      const bool lookBehind = HasFlag(open.opcode, kBehind);
+      switch (open.form) {
+        case GroupForm::kCapture:
+          if (!push(open.lastRead, estimate, 0)) return fail(error, result.errorAt);
           add(3);
-          p += 2;  // the assertion's own '(' is sized next
-        } else {
-          return fail(CompileError::kErrAssertionExpected, p + 3);
-        }
-      } else {
-        // Option letters, ended by ')' (a setting) or ':' (a group with changed options).
-        uint32_t set, clear;
-        const uint8_t* q = ReadOptionLetters(p + 2, &set, &clear);
-        if (*q != ')' && *q != ':') return fail(CompileError::kErrAfterGroupMark, q);
-        const uint32_t named = set | clear;
-        const bool namesRuntime = (named & kRuntimeOptionBits) != 0;
-        const uint32_t changed = (current | set) & ~clear;
-        if (*q == ')') {
-          if (depth == 0) {
-            word = (word | set) & ~clear;
-          } else {
-            if (namesRuntime) {
-              add(4);
-              if (extra == 0 || extra == 3) extra += 2;
+          ++groups;
+          break;
+        case GroupForm::kRecurse:
+          add(1);
+          break;
+        case GroupForm::kConditionNumber:
+          if (!push(open.lastRead, estimate, 0)) return fail(error, result.errorAt);
+          add(5);
+          break;
+        case GroupForm::kOptionSetting:
+        case GroupForm::kGroup:
+          if (open.optionLetters) {
+            const uint32_t named = open.set | open.clear;
+            const bool namesRuntime = (named & kRuntimeOptionBits) != 0;
+            const uint32_t changed = (current | open.set) & ~open.clear;
+            if (open.form == GroupForm::kOptionSetting) {
+              if (depth == 0) {
+                word = (word | open.set) & ~open.clear;
+              } else {
+                if (namesRuntime) {
+                  add(4);
+                  if (extra == 0 || extra == 3) extra += 2;
+                }
+                if ((named & OptCaseless) != 0) word |= OptCaseChanges;
+              }
+              current = changed;
+              break;
             }
             if ((named & OptCaseless) != 0) word |= OptCaseChanges;
+            if (!push(open.lastRead, estimate, namesRuntime ? 2 : 0)) {
+              return fail(error, result.errorAt);
+            }
+            add(namesRuntime ? 7 : 3);
+            break;
           }
-          current = changed;
-          p = q + 1;
-          continue;
-        }
-        if ((named & OptCaseless) != 0) word |= OptCaseChanges;
-        if (!push(q, estimate, namesRuntime ? 2 : 0)) return fail(error, result.errorAt);
-        add(namesRuntime ? 7 : 3);
-        p = q + 1;
+          [[fallthrough]];
+        default:  // (?:  an assertion, (?>, or (?( with an assertion, which is sized next
+          if (!push(open.lastRead, estimate, lookBehind ? 3 : 0)) {
+            return fail(error, result.errorAt);
+          }
+          add(lookBehind ? 6 : 3);
+          break;
       }
+      p = open.next;
     } else if (c == '|') {
       add(3 + extra);
       current = depth > 0 ? stack[depth - 1].options : start;

@@ -50,6 +50,8 @@ TEST(CompileErrors, MessagesAndOffsets) {
       {Repeat("(?:", 201), 0, "too many sets of parentheses", 602},
       {Repeat("(", 201), 0, "too many sets of parentheses", 200},
       {Repeat("(?<=", 201), 0, "too many sets of parentheses", 803},
+      {Repeat("(?i:", 201), 0, "too many sets of parentheses", 803},
+      {Repeat("(?(1)", 201), 0, "too many sets of parentheses", 1004},
       {"a(?#x", 0, "missing ) after comment", 5},
       {"(?(12a)b)", 0, "malformed number after (?(", 5},
       {"(?(0)a)", 0, "malformed number after (?(", 4},
