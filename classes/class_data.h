@@ -84,7 +84,9 @@ struct RegExData {
   bool PreCompilePattern();
   VUSKobjectStruct* Search();
   bool ReplaceOnce(unsigned char* emptyMatch, bool& stopped);
-  bool ReplaceAllInOnePass(bool& stopped, bool& done);
+  bool ReplaceAll(bool& stopped);
+  // searchStartPosition as a search uses it (in UTF-8 mode never inside a character).
+  int32_t SearchStart() const;
   bool Replace();
   void PreserveEncoding();
   void RestoreEncoding();

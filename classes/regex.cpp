@@ -8,27 +8,33 @@
 
 namespace {
 
-// Results of the matcher that stop a search without answering it. A host program must not read
+// Results of the engine that stop a search without answering it. A host program must not read
 // them as "no match": they are raised as RegExException with these messages.
-struct LimitMessage {
+struct FailureMessage {
   int32_t result;
   const char* text;
 };
-constexpr LimitMessage kLimitMessages[] = {
+constexpr FailureMessage kFailureMessages[] = {
     {ResultRecursionLimit, "match recursion limit exceeded"},
     {ResultMatchLimit, "match backtracking limit exceeded"},
+    {ResultOutOfMemory, "failed to get memory"},
 };
+constexpr const char* kOutOfMemory = "failed to get memory";
+// A replace whose text would be longer than a string can be (INT32_MAX bytes).
+constexpr const char* kResultTooLong = "replacement result longer than the largest string";
 
-// Raises the exception for a limit breach; false for every other result.
-bool RaiseIfLimit(int32_t result) {
-  for (const LimitMessage& limit : kLimitMessages) {
-    if (limit.result == result) {
-      RaiseHostException("RegExException", limit.text);
+// Raises the exception for a result that stops the search; false for every other result.
+bool RaiseIfFailure(int32_t result) {
+  for (const FailureMessage& failure : kFailureMessages) {
+    if (failure.result == result) {
+      RaiseHostException("RegExException", failure.text);
       return true;
     }
   }
   return false;
 }
+
+inline bool IsContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 constexpr const char* kNullInPattern = "SearchPattern contains a null";
 
@@ -143,14 +149,14 @@ VUSKobjectStruct* RegExData::Search() {
   int32_t count = ResultNoMatch;
   if (StartInTarget(searchStartPosition, target)) {
     count = vre_exec(compiledPattern, studyData, StringText(target),
-                     static_cast<int>(StringLength(target)), searchStartPosition,
+                     static_cast<int>(StringLength(target)), SearchStart(),
                      static_cast<int>(Options()->executeOptions), found->MatchVector,
                      kMatchVectorSize);
   }
   found->matchCount = count;
   if (count <= 0) {
     VUSKUnlockObject(match);
-    RaiseIfLimit(count);
+    RaiseIfFailure(count);
     return nullptr;
   }
   found->savedEncoding = savedEncoding;
@@ -162,26 +168,44 @@ VUSKobjectStruct* RegExData::Search() {
   return match;
 }
 
+// In UTF-8 mode a start position inside a character is taken as the start of the next character,
+// so that no search begins with half a character; otherwise the position as it is. Only for a
+// position inside the target.
+int32_t RegExData::SearchStart() const {
+  RegExOptionsData* own = Options();
+  if (!own || !own->utf8) return searchStartPosition;
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(StringText(target));
+  const int32_t length = static_cast<int32_t>(StringLength(target));
+  int32_t start = searchStartPosition;
+  while (start > 0 && start < length && IsContinuationByte(text[start])) ++start;
+  return start;
+}
+
 // One replacement step. It is the engine's vre_replace step written out with vre_exec and
-// vre_expand, so that a limit breach of the match is told apart from "no match": `stopped` is set
-// when the matcher gave up, after the exception has been raised.
+// vre_expand, so that a failure of the match is told apart from "no match": `stopped` is set when
+// the engine gave up or had no memory, after the exception has been raised.
 bool RegExData::ReplaceOnce(unsigned char* emptyMatch, bool& stopped) {
   int length = static_cast<int>(StringLength(target));
   if (!StartInTarget(searchStartPosition, target)) return false;
   int vector[kMatchVectorSize];
   const char* subject = StringText(target);
-  const int count = vre_exec(compiledPattern, studyData, subject, length, searchStartPosition,
+  const int count = vre_exec(compiledPattern, studyData, subject, length, SearchStart(),
                              static_cast<int>(Options()->executeOptions), vector,
                              kMatchVectorSize);
   if (count <= 0) {
-    stopped = RaiseIfLimit(count);
+    stopped = RaiseIfFailure(count);
     return false;
   }
   int expansionLength = 0;
   char* rewritten = vre_expand(subject, &length, StringText(workReplacement),
                                static_cast<int>(StringLength(workReplacement)), count, vector,
                                &expansionLength);
-  if (!rewritten) return false;
+  if (!rewritten) {
+    // No memory for the new text, or it would be longer than a string can be.
+    RaiseHostException("RegExException", kOutOfMemory);
+    stopped = true;
+    return false;
+  }
   *emptyMatch = vector[0] == vector[1] ? 1 : 0;
   searchStartPosition = vector[0] + expansionLength;
   ReleaseString(target);
@@ -193,10 +217,9 @@ bool RegExData::ReplaceOnce(unsigned char* emptyMatch, bool& stopped) {
 
 namespace {
 
-// Bytes of the rewritten text placed before the unsearched rest of the target in the one-pass
-// loop below. The matcher reads at most one byte before the start of a match when the pattern has
-// no look-behind; more only make the window's own start unreachable with room to spare.
-constexpr int kLookBack = 16;
+// Bytes of the rewritten text the matcher may read before a position without look-behind: the
+// byte before it for \b and ^, the lead byte of a UTF-8 character for \b in UTF-8 mode.
+constexpr size_t kLookBack = 16;
 
 // A growing byte buffer on the process heap; a failed allocation leaves it as it was.
 struct ByteBuffer {
@@ -231,102 +254,189 @@ bool Contains(const char* text, size_t length, const char* what) {
   return false;
 }
 
+// The bytes before `end` that `steps` look-behind characters step back over, as the matcher steps
+// (one byte, then in UTF-8 mode back over continuation bytes), never before `start`.
+size_t StepBackBytes(const char* start, const char* end, int steps, bool utf8) {
+  const char* p = end;
+  for (int i = 0; i < steps && p > start; ++i) {
+    --p;
+    if (utf8) {
+      while (p > start && IsContinuationByte(static_cast<unsigned char>(*p))) --p;
+    }
+  }
+  return static_cast<size_t>(end - p);
+}
+
 }  // namespace
 
-// Replaces every match in one pass. Done one step at a time, as ReplaceOnce does, every step
-// rewrites the whole target, which makes replacing all matches quadratic in their number. Here the
-// rewritten part grows in `output`, and each step matches in a window made of the last bytes of the
-// rewritten part followed by the part of the target not yet searched: what the matcher reads from
-// the window is byte for byte what it would read from the rewritten target at the same step, so
-// every match, every expansion and the final text are the same. That holds when the pattern looks
-// back at most one byte before the start of a match (no look-behind, which the test on the
-// pattern's text rules out conservatively) and the template does not insert the text before or
-// after the match; for other patterns and templates `done` stays false and the caller takes the
-// step-by-step loop. Returns whether the first step replaced a match.
-bool RegExData::ReplaceAllInOnePass(bool& stopped, bool& done) {
-  done = false;
-  const char* patternText = StringText(workPattern);
+// Replaces every match, in one pass over the target. Each step searches the text as the steps
+// before it rewrote it, from just after the last inserted replacement; rewriting the whole text at
+// every step would make that quadratic in the number of matches. Here the rewritten part grows in
+// `output`, and each step matches in a window made of the last bytes of the rewritten part
+// followed by the part of the target not yet replaced (kept in `work`, with room in front for
+// those bytes): what the matcher reads from the window is byte for byte what it would read from
+// the whole rewritten text, because the window holds every byte before the search start that the
+// pattern can look at (kLookBack, plus what its look-behinds step back over), or starts where the
+// rewritten text starts. A template that inserts the text before the match gets the whole
+// rewritten part in front of the match for its expansion, one that inserts the text after it gets
+// the target's rest.
+//
+// After an empty match the next match is looked for at the same place but must not be empty there
+// (an anchored search that refuses the empty match); when there is none, the search goes on one
+// character further. So every match is replaced and the loop ends.
+//
+// Returns whether a match was replaced; `stopped` is set when an exception was raised (the engine
+// gave up or had no memory, or the text would be too long), and the target then stays as it was.
+bool RegExData::ReplaceAll(bool& stopped) {
+  if (!StartInTarget(searchStartPosition, target)) return false;
   const char* templateText = StringText(workReplacement);
   const size_t templateLength = StringLength(workReplacement);
-  if (Contains(patternText, StringLength(workPattern), "(?<") ||
-      Contains(templateText, templateLength, "$`") || Contains(templateText, templateLength, "$'")) {
-    return false;
-  }
-  const size_t length = StringLength(target);
-  if (!StartInTarget(searchStartPosition, target) || length > static_cast<size_t>(INT32_MAX - kLookBack)) {
-    return false;
-  }
-  // The target's bytes behind room for the look-back bytes.
-  char* work = static_cast<char*>(malloc(kLookBack + length + 1));
-  if (!work) return false;
-  memcpy(work + kLookBack, StringText(target), length);
-  ByteBuffer output;
-  if (!output.Append(work + kLookBack, static_cast<size_t>(searchStartPosition))) {
-    free(work);
-    return false;
-  }
-  done = true;
-
-  size_t rest = static_cast<size_t>(searchStartPosition);  // the target's first byte not yet searched
+  const bool wantsBefore = Contains(templateText, templateLength, "$`");
+  const bool wantsAfter = Contains(templateText, templateLength, "$'");
+  int reach = -1;  // look-behind characters; -1: no bound, the window takes all the output
+  if (vre_fullinfo(compiledPattern, nullptr, InfoLookBehind, &reach) != 0) reach = -1;
+  const bool utf8 = Options()->utf8 != 0;
   const int executeOptions = static_cast<int>(Options()->executeOptions);
-  bool first = false;
+  const size_t length = StringLength(target);
+  const size_t start = static_cast<size_t>(SearchStart());
+  auto fail = [&stopped](const char* message) {
+    RaiseHostException("RegExException", message);
+    stopped = true;
+  };
+
+  // `work` holds the target's bytes from `rest` on at restPtr, with `room` bytes in front.
+  size_t room = kLookBack;
+  char* work = static_cast<char*>(malloc(room + length + 1));
+  ByteBuffer output;
+  if (!work || !output.Append(StringText(target), start)) {
+    free(work);
+    fail(kOutOfMemory);
+    return false;
+  }
+  memcpy(work + room, StringText(target), length);
+  char* restPtr = work + room + start;
+  size_t rest = start;       // the target's first byte not yet in `output`
+  size_t from = start;       // where the next search starts in the target
+  bool afterEmpty = false;   // the last match was empty and ended at `from`
+  bool replaced = false;
+  size_t lastEnd = 0;        // output length after the last inserted replacement
+
   for (;;) {
-    const size_t back = output.size < static_cast<size_t>(kLookBack) ? output.size : kLookBack;
-    char* window = work + kLookBack + rest - back;
+    size_t back = kLookBack;
+    if (reach < 0) {
+      back = output.size;
+    } else if (reach > 0) {
+      back += StepBackBytes(output.data, output.data + output.size, reach, utf8);
+    }
+    if (back > output.size) back = output.size;
+    const size_t remaining = length - rest;
+    if (back > static_cast<size_t>(restPtr - work)) {
+      // More room in front: the rest moves to a larger block, which happens a few times at most.
+      size_t wanted = 2 * room > back ? 2 * room : back;
+      char* moved = static_cast<char*>(malloc(wanted + remaining + 1));
+      if (!moved) {
+        fail(kOutOfMemory);
+        break;
+      }
+      memcpy(moved + wanted, restPtr, remaining);
+      free(work);
+      work = moved;
+      room = wanted;
+      restPtr = work + room;
+    }
+    char* window = restPtr - back;
     if (back) memcpy(window, output.data + output.size - back, back);
-    const int windowLength = static_cast<int>(back + length - rest);
+    const int windowLength = static_cast<int>(back + remaining);
+    const int searchFrom = static_cast<int>(back + (from - rest));
     int vector[kMatchVectorSize];
-    const int count = vre_exec(compiledPattern, studyData, window, windowLength,
-                               static_cast<int>(back), executeOptions, vector, kMatchVectorSize);
+    const int options = afterEmpty ? executeOptions | OptNotEmpty | OptAnchored : executeOptions;
+    const int count = vre_exec(compiledPattern, studyData, window, windowLength, searchFrom,
+                               options, vector, kMatchVectorSize);
+    if (afterEmpty && (count == ResultNoMatch || count == 0)) {
+      // No other match here: go on one character further.
+      afterEmpty = false;
+      if (from >= length) break;
+      ++from;
+      while (utf8 && from < length && IsContinuationByte(static_cast<unsigned char>(restPtr[from - rest]))) {
+        ++from;
+      }
+      continue;
+    }
     if (count <= 0) {
-      stopped = RaiseIfLimit(count);
+      if (RaiseIfFailure(count)) stopped = true;
       break;
     }
-    // The expansion alone: expand against the bytes from the match start on, so that the text
-    // before the match is not copied at every step.
     const int matchStart = vector[0];
     const int matchEnd = vector[1];
-    int reach = matchEnd;
-    for (int i = 0; i < 2 * count; ++i) {
-      if (vector[i] > reach) reach = vector[i];
-      if (vector[i] >= 0) vector[i] -= matchStart;
-    }
-    int pieceLength = reach - matchStart;
-    int expansionLength = 0;
-    char* expanded = vre_expand(window + matchStart, &pieceLength, templateText,
-                                static_cast<int>(templateLength), count, vector, &expansionLength);
-    if (!expanded) break;
-    const size_t before = output.size;
-    const bool appended =
-        output.Append(window + back, static_cast<size_t>(matchStart) - back) &&
-        output.Append(expanded, static_cast<size_t>(expansionLength));
-    vre_free(expanded);
-    if (!appended) {
-      // No memory for this step: it is not made, as when its expansion cannot be built; the
-      // steps before it stand.
-      output.size = before;
+    // Bytes up to the match start join the rewritten part; with $` the expansion needs all of it.
+    if (!output.Append(window + back, static_cast<size_t>(matchStart) - back)) {
+      fail(kOutOfMemory);
       break;
     }
-    first = true;
-    rest += static_cast<size_t>(matchEnd) - back;
-    if (matchStart == matchEnd) break;  // the loop ends after an empty match has been replaced
+    int regionEnd = matchEnd;  // the subject the expansion needs: up to every group's end
+    for (int i = 0; i < 2 * count; ++i) {
+      if (vector[i] > regionEnd) regionEnd = vector[i];
+    }
+    if (wantsAfter) regionEnd = windowLength;
+    const char* subject = window + matchStart;
+    int shift = -matchStart;
+    size_t prefix = output.size;
+    if (wantsBefore) {
+      // The rewritten part, then the match and what the expansion reads after it.
+      if (!output.Append(window + matchStart, static_cast<size_t>(regionEnd - matchStart))) {
+        fail(kOutOfMemory);
+        break;
+      }
+      subject = output.data;
+      shift = static_cast<int>(prefix) - matchStart;
+      if (output.size > static_cast<size_t>(INT32_MAX)) {
+        fail(kResultTooLong);
+        break;
+      }
+    }
+    for (int i = 0; i < 2 * count; ++i) {
+      if (vector[i] >= 0) vector[i] += shift;
+    }
+    int subjectLength = wantsBefore ? static_cast<int>(output.size) : regionEnd - matchStart;
+    int expansionLength = 0;
+    char* expanded = vre_expand(subject, &subjectLength, templateText,
+                                static_cast<int>(templateLength), count, vector, &expansionLength);
+    output.size = prefix;
+    if (!expanded) {
+      fail(kOutOfMemory);
+      break;
+    }
+    const size_t rewrittenEnd = rest + static_cast<size_t>(matchEnd) - back;
+    const bool fits = output.size + static_cast<size_t>(expansionLength) + (length - rewrittenEnd) <=
+                      static_cast<size_t>(INT32_MAX);
+    const bool appended = fits && output.Append(expanded + (wantsBefore ? prefix : 0),
+                                                static_cast<size_t>(expansionLength));
+    vre_free(expanded);
+    if (!appended) {
+      fail(fits ? kOutOfMemory : kResultTooLong);
+      break;
+    }
+    replaced = true;
+    lastEnd = output.size;
+    restPtr += rewrittenEnd - rest;
+    rest = rewrittenEnd;
+    from = rest;
+    afterEmpty = matchStart == matchEnd;
   }
 
-  if (first) {
-    // The rewritten part, then the target's unsearched rest.
-    const size_t newStart = output.size;
-    if (output.Append(work + kLookBack + rest, length - rest) &&
-        output.size <= static_cast<size_t>(INT32_MAX)) {
+  if (replaced && !stopped) {
+    // The rewritten part, then the target's unreplaced rest.
+    if (output.Append(restPtr, length - rest)) {
       ReleaseString(target);
       target = VUSKBuildString(output.data, static_cast<int>(output.size));
       targetText = kTargetNotScanned;
-      searchStartPosition = static_cast<int32_t>(newStart);
+      searchStartPosition = static_cast<int32_t>(lastEnd);
     } else {
-      first = false;  // no memory for the new text: the target stays as it was
+      fail(kOutOfMemory);
     }
   }
   free(work);
-  return first;
+  return replaced && !stopped;
 }
 
 bool RegExData::Replace() {
@@ -334,17 +444,9 @@ bool RegExData::Replace() {
   if (!PreCompilePattern()) return false;
   unsigned char emptyMatch = 0;
   bool stopped = false;
-  bool done = false;
-  bool first = false;
-  if (Options()->replaceAllMatches == 1) first = ReplaceAllInOnePass(stopped, done);
-  if (!done) {
-    first = ReplaceOnce(&emptyMatch, stopped);
-    if (first && !emptyMatch && Options()->replaceAllMatches == 1) {
-      while (ReplaceOnce(&emptyMatch, stopped) && !emptyMatch) {
-      }
-    }
-  }
-  // After a limit breach the call fails as a failed compile does: the previous result stands.
+  const bool first = Options()->replaceAllMatches == 1 ? ReplaceAll(stopped)
+                                                        : ReplaceOnce(&emptyMatch, stopped);
+  // After a failure the call fails as a failed compile does: the previous result stands.
   if (stopped) return false;
   RestoreEncoding();
   return first;

@@ -5,6 +5,9 @@
 
 namespace {
 
+// An expansion or a substring copy the engine could not get memory for.
+constexpr const char* kNoMemory = "failed to get memory";
+
 // Sub-expressions a 150-entry match vector can report: 0 to 49.
 constexpr uint32_t kHighestMatchNumber = 49;
 
@@ -39,7 +42,10 @@ VUSKstringStruct* Expand(RegExMatchData* data, VUSKstringStruct* templateString)
   char* rewritten = vre_expand(StringText(data->subject), &length, StringText(templateString),
                                static_cast<int>(StringLength(templateString)), data->matchCount,
                                data->MatchVector, &expansionLength);
-  if (!rewritten) return NewEmptyString();
+  if (!rewritten) {
+    RaiseHostException("RegExException", kNoMemory);
+    return NewEmptyString();
+  }
   VUSKstringStruct* expansion = VUSKBuildString(rewritten + data->MatchVector[0], expansionLength);
   vre_free(rewritten);
   return expansion;
@@ -69,7 +75,10 @@ VUSKstringStruct* SubExpressionString(VUSKobjectStruct* object, int32_t number) 
   const char* copy = nullptr;
   const int length =
       vre_get_substring(StringText(data->subject), data->MatchVector, data->matchCount, number, &copy);
-  if (length < 0) return NewEmptyString();  // the heap could not supply the copy
+  if (length < 0) {  // the heap could not supply the copy
+    RaiseHostException("RegExException", kNoMemory);
+    return NewEmptyString();
+  }
   VUSKstringStruct* built = VUSKBuildString(copy, length);
   vre_free(const_cast<char*>(copy));
   if (!data->targetConverted) {

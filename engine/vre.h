@@ -89,6 +89,10 @@ enum {
   InfoFirstByte = 4,
   InfoStartBitmap = 5,
   InfoRequiredByte = 6,
+  // int: how many characters a match tried at a position may read before it through look-behind
+  // (the look-behind lengths added up), -1 when there is no such bound (a pattern with both a
+  // look-behind and a recursion, which may enter the look-behind again from inside it).
+  InfoLookBehind = 7,
 };
 
 // Opaque to callers; defined by the engine's internal headers.

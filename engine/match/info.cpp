@@ -1,5 +1,6 @@
 // Information about a compiled pattern: the version text, vre_info and vre_fullinfo.
 #include <stddef.h>
+#include <stdint.h>
 
 #include "pattern_format.h"
 #include "study.h"
@@ -18,6 +19,24 @@ int FirstByteInfo(const CompiledPattern* pattern) {
   if (pattern->options & OptFirstByteKnown) return pattern->firstByte;
   if (pattern->options & OptStartsAtLineStart) return -1;
   return -2;
+}
+
+// InfoLookBehind: the step-back lengths of the code added up, or -1 when a recursion may enter a
+// look-behind again from inside it.
+int LookBehindInfo(const CompiledPattern* pattern) {
+  const uint8_t* code = vre::PatternCode(pattern);
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(pattern) + pattern->size;
+  long long steps = 0;
+  bool recursion = false;
+  while (code < end && *code != vre::OpEnd) {
+    if (*code == vre::OpStepBack) steps += vre::Get16(code + 1);
+    if (*code == vre::OpRecurse) recursion = true;
+    const size_t length = vre::ItemLength(code);
+    if (length == 0) return -1;  // not code this engine made: no bound can be told
+    code += length;
+  }
+  if (steps > 0 && recursion) return -1;
+  return steps > INT32_MAX ? -1 : static_cast<int>(steps);
 }
 
 }  // namespace
@@ -61,6 +80,9 @@ VRE_EXPORT int vre_fullinfo(const CompiledPattern* pattern, const StudyData* stu
     case InfoRequiredByte:
       *static_cast<int*>(where) =
           (pattern->options & OptRequiredByteKnown) ? pattern->requiredByte : -1;
+      return 0;
+    case InfoLookBehind:
+      *static_cast<int*>(where) = LookBehindInfo(pattern);
       return 0;
     default:
       return ResultInvalidOption;

@@ -1,6 +1,7 @@
 // Substrings of a match: the bytes of the subject between the offsets of one pair of the match
 // vector, copied into the caller's buffer, into a block of their own, or all of them into one list
 // block (count + 1 pointers, the last one null, then each string with a zero byte after it).
+#include <stdint.h>
 #include <string.h>
 
 #include "vre.h"
@@ -53,7 +54,10 @@ VRE_EXPORT int vre_get_substring_list(const char* subject, const int* vector, in
   if (count < 0) count = 0;
   size_t size = sizeof(char*);  // the final null pointer
   for (int n = 0; n < count; ++n) {
-    size += sizeof(char*) + static_cast<size_t>(PairLength(vector, n)) + 1;
+    // Fifty copies of nearly 2 GiB each would wrap a 32-bit size: such a list cannot be had.
+    const size_t entry = sizeof(char*) + static_cast<size_t>(PairLength(vector, n)) + 1;
+    if (entry > SIZE_MAX - size) return ResultOutOfMemory;
+    size += entry;
   }
   void* block = vre_malloc(size);
   if (block == nullptr) return ResultOutOfMemory;

@@ -81,6 +81,11 @@ const CliCase kReplaces[] = {
     {"replaced by itself", {"replace", "b", "b"}, "abc", 0, "abc", ""},
     {"templates", {"replace", "(\\w+)@(\\w+)", "$2 at \\1"}, "me@host", 0, "host at me", ""},
     {"from an offset", {"replace", "--all", "--start", "1", "a", "-"}, "aaa", 0, "a--", ""},
+    // A pattern that can match empty: after an empty match the search goes on, so trailing
+    // blanks go from every line of the file, not only from the first.
+    {"trailing blanks of every line", {"replace", "--all", " *$", ""},
+     "one  \ntwo \n three\n\nfour   ", 0, "one\ntwo\n three\n\nfour", ""},
+    {"every empty match", {"replace", "--all", "a*", "X"}, "baaac", 0, "XbXXcX", ""},
     {"quiet", {"replace", "-q", "a", "b"}, "aaa", 0, "", ""},
     {"latin-1 in, latin-1 out", {"replace", "--all", "--encoding", "latin1", "\xC3\xA9", "e"},
      "caf\xE9 \xE9t\xE9", 0, "cafe ete", ""},

@@ -59,8 +59,8 @@ const ReplaceCase kReplaces[] = {
     {"a", "b", "aaa", false, {"baa", "bba", "bbb"}},
     // Replaced text is not searched again.
     {"a", "ab", "aaa", true, {"ababab"}},
-    // The first match is empty: the loop does not run.
-    {"x*", "-", "abc", true, {"-abc"}},
+    // After an empty match the search goes on: every position gets its empty match.
+    {"x*", "-", "abc", true, {"-a-b-c-"}},
     {"q", "z", "abc", true, {"abc"}},
     {"(\\w+)@(\\w+)", "$2 at \\1", "me@host", false, {"host at me"}},
     {"b", "[$`|$&|$']", "abc", false, {"a[a|b|c]c"}},

@@ -29,9 +29,22 @@ const AllCase kAllCases[] = {
     {"\\Bb", "-", "aaaaaaaaaaaaaaaaaaaabb", 0, "aaaaaaaaaaaaaaaaaaaa-b"},
     // With nothing rewritten before it, the next step starts at the text's own start again.
     {"\\Aa", "", "aaa", 0, ""},
-    // An empty match is replaced and ends the loop.
-    {"^", "> ", "a\nb", 0, "> a\nb"},
-    {"x*", "-", "abc", 0, "-abc"},
+    // After an empty match at p the next match is looked for at p but may not be empty there;
+    // failing that, the search goes on one character further. So every line start and every
+    // position between non-matches is replaced, and an empty match may follow a non-empty one.
+    {"^", "> ", "a\nb", 0, "> a\n> b"},
+    {"x*", "-", "abc", 0, "-a-b-c-"},
+    {"a*", "X", "baaac", 0, "XbXXcX"},
+    {"a*", "X", "aab", 0, "XXbX"},
+    {"\\b", "|", "ab cd", 0, "|ab| |cd|"},
+    {" *$", "", "a  \nb \n c", 0, "a\nb\n c"},
+    {"(?=b)|b", "-", "abc", 0, "a--c"},
+    // UTF-8 text: one character further, never into a character.
+    {"x*", "-", "\xc3\xa9\xe2\x82\xac", 0, "-\xc3\xa9-\xe2\x82\xac-"},
+    // The same with look-behind and templates that insert the text around the match.
+    {"(?<=a)", "-", "aab", 0, "a-a-b"},
+    {"x*", "[$`]", "ab", 0, "[]a[[]a]b[[]a[[]a]b]"},
+    {"x*", "[$']", "ab", 0, "[ab]a[b]b[]"},
     // The start moves past each inserted replacement, so replaced text is never searched again.
     {"a", "aa", "aaa", 0, "aaaaaa"},
     {"(\\w+)=(\\w+)", "$2=\\1", "a=1, bb=22", 0, "1=a, 22=bb"},

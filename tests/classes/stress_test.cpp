@@ -590,9 +590,9 @@ class StressTest : public ClassesTest {
   }
 
   // Any pattern, template and MatchEmpty setting: replacing all matches is one replacement after
-  // another, each from where the last ended, until one finds nothing or has replaced an empty
-  // match. A search from the same place tells, before each single Replace(), whether the match it
-  // will replace is empty; the search's move of the start is undone before the Replace().
+  // another, each from where the last ended, until one finds nothing. A search from the same
+  // place tells, before each single Replace(), whether the match it will replace is empty; the
+  // search's move of the start is undone before the Replace().
   void CompareReplaceAllStepByStep(Random& r) {
     static const uint32_t kSameTags[] = {0x0, 0x201, 0x500, kUTF8};
     const uint32_t encoding = r.Pick(kSameTags);
@@ -620,11 +620,39 @@ class StressTest : public ClassesTest {
     const bool allFailed = raisedBefore_ != lastRaised_;
     lastRaised_ = raisedBefore_;
 
+    // The model: single Replace calls. After an empty match the next match is looked for at the
+    // same place but must not be empty there (a search with MatchEmpty off that finds a match
+    // starting right there); failing that, the search goes on one byte further, which the
+    // classes move on to the next character in UTF-8 mode.
     Held single = prepare(false);
     Held stepped;
     bool singleFailed = false;
     int32_t position = start;
-    for (int steps = 0; steps < 200; ++steps) {
+    int32_t replacedEnd = start;  // where the last replacement ended
+    bool afterEmpty = false;
+    for (int steps = 0; steps < 400; ++steps) {
+      if (afterEmpty) {
+        afterEmpty = false;
+        SetOption(single, "MatchEmpty", Value::Bool(false));
+        SetProperty(single, "SearchStartPosition", Value::Int(position));
+        Held other = Do(single, kSearch0, {}, Allowed::SearchOrReplace).value;
+        singleFailed = raisedBefore_ != lastRaised_;
+        const bool here =
+            !singleFailed && !other.IsNil() &&
+            Do(other, kSubStart, {Value::Int(0)}, Allowed::Nothing).value.value().integer == position;
+        if (here) {
+          SetProperty(single, "SearchStartPosition", Value::Int(position));
+          stepped = Do(single, kReplace0, {}, Allowed::SearchOrReplace).value;
+          singleFailed = raisedBefore_ != lastRaised_;
+        }
+        SetOption(single, "MatchEmpty", Value::Bool(matchEmpty));
+        if (singleFailed) break;
+        if (here) {
+          position = replacedEnd = Start(single);
+          continue;
+        }
+        ++position;
+      }
       Held match;
       if (steps == 0) {
         match = Do(single, kSearch2, {target, Value::Int(position)}, Allowed::SearchOrReplace).value;
@@ -651,8 +679,9 @@ class StressTest : public ClassesTest {
         stepped = Do(single, kReplace0, {}, Allowed::SearchOrReplace).value;
       }
       singleFailed = raisedBefore_ != lastRaised_;
-      if (singleFailed || empty) break;
-      position = Start(single);
+      if (singleFailed) break;
+      position = replacedEnd = Start(single);
+      afterEmpty = empty;
     }
     lastRaised_ = raisedBefore_;
     if (allFailed || singleFailed) return;
@@ -661,8 +690,12 @@ class StressTest : public ClassesTest {
       ADD_FAILURE() << what;
       return;
     }
+    // A zero byte ends the plain-ASCII scan of a target tagged UTF-8: once a step has written one
+    // before the first byte of 128 or more, the next single step runs in byte mode while the
+    // one-pass replacement keeps the mode it chose for the whole text.
+    if (encoding == kUTF8 && Text(together).find('\0') != std::string::npos) return;
     EXPECT_EQ(Text(together), Text(stepped)) << what;
-    EXPECT_EQ(Start(all), Start(single)) << what;
+    EXPECT_EQ(Start(all), replacedEnd) << what;
     Log("steps");
     LogBytes(Text(together));
   }

@@ -97,7 +97,7 @@ TEST(FullInfo, Refusals) {
        ResultMissingArgument},
       {"wrong magic", wrongMagic.get(), InfoGroupCount, &answer, ResultNotCompiled},
       {"wrong magic before the item", wrongMagic.get(), 7, &answer, ResultNotCompiled},
-      {"item 7", good.get(), 7, &answer, ResultInvalidOption},
+      {"item 8", good.get(), 8, &answer, ResultInvalidOption},
       {"item -1", good.get(), -1, &answer, ResultInvalidOption},
       {"item far out", good.get(), 0x10002, &answer, ResultInvalidOption},
   };
@@ -125,6 +125,30 @@ TEST(Info, AnswersAndRefusals) {
   EXPECT_EQ(vre_info(known.get(), &options, &firstByte), ResultNotCompiled);
   EXPECT_EQ(options, -100);
   EXPECT_EQ(firstByte, -100);
+}
+
+// InfoLookBehind: the look-behind lengths in characters added up over the whole pattern (every
+// branch, every nesting), 0 without look-behind, -1 when a recursion comes with a look-behind.
+TEST(Info, LookBehindReach) {
+  struct Case {
+    const char* pattern;
+    int reach;
+  };
+  const Case cases[] = {
+      {"abc", 0},           {"\\bx$", 0},          {"(?<=ab)c", 2},       {"(?<!a|bc)x", 3},
+      {"(?<=(?<=d)e)f", 2}, {"(?<=a{3})b", 3},     {"(?=ab)(?!c)", 0},    {"a(?:(?R))?b", 0},
+      {"(?<=a)b(?:(?R))?", -1},
+  };
+  for (const Case& c : cases) {
+    const char* error = nullptr;
+    int offset = 0;
+    CompiledPattern* pattern = vre_compile(c.pattern, 0, &error, &offset, nullptr);
+    ASSERT_NE(pattern, nullptr) << c.pattern;
+    int reach = -100;
+    EXPECT_EQ(vre_fullinfo(pattern, nullptr, InfoLookBehind, &reach), 0) << c.pattern;
+    EXPECT_EQ(reach, c.reach) << c.pattern;
+    vre_free(pattern);
+  }
 }
 
 TEST(Info, Version) { EXPECT_STREQ(vre_version(), "1.0 22-Dec-2026"); }
