@@ -205,7 +205,7 @@ bool ApplyRepeat(Branch& b, int min, int max, int r, const uint8_t* at) {
     WriteSingleRepeat(w, op, OpTypeStar - OpStar, r, min, max, [&] { Emit(w, op); });
     return true;
   }
-  if (op == OpClass || op == OpBackRef) {
+  if (op == OpClass || op == OpWideClass || op == OpBackRef) {
     if (max == 0) {
       Rewind(w, prev);
     } else if (min == 0 && max == -1) {
@@ -293,7 +293,7 @@ bool CompileClass(Branch& b) {
   const size_t here = Offset(w);
   b.previous = here;
   const bool utf8 = g.ctx->utf8;
-  if (cls.count == 1 && !(utf8 && cls.lastChar >= 128 && cls.negated)) {
+  if (cls.count == 1 && !(cls.negated && !NotCharHolds(cls.lastChar, utf8, b.options))) {
     if (cls.negated) {
       Emit(w, OpNotChar);
       Emit(w, static_cast<uint8_t>(cls.lastChar));
@@ -307,6 +307,10 @@ bool CompileClass(Branch& b) {
       EmitBytes(w, bytes, static_cast<size_t>(n));
       b.lastCharStart = here + 2;
     }
+    return true;
+  }
+  if (cls.wide) {
+    WriteWideClass(cls, w);
     return true;
   }
   uint8_t bits[32];

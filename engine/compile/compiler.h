@@ -41,13 +41,43 @@ bool ScanLiteralRun(const CompileContext& ctx, const uint8_t** p, uint32_t optio
 bool SkipExtendedSpace(const CompileContext& ctx, const uint8_t** p, uint32_t options);
 
 // One character class as both passes read it.
+// UTF-8 mode: a POSIX class or a type escape in a class, as a Unicode property term. Its ASCII half
+// comes from the pattern's tables, as it does for the types outside classes.
+struct ClassTerm {
+  uint16_t mask;      // Unicode property bits: the term holds when a character has one of them
+  bool complement;    // ... or, complemented, when it has none
+  uint8_t ascii[16];  // members 0-127 (before the complement)
+};
+
+inline constexpr int kMaxClassRanges = 1024;
+struct ClassRange {
+  uint32_t first;
+  uint32_t last;
+};
+inline constexpr int kMaxClassTerms = 32;
+
 struct ClassScan {
-  uint8_t bits[32];
+  uint8_t bits[32];   // members 0-255, before the negation
   bool negated;
   int count;         // characters added; 10 or more once a POSIX class or type escape was added
   int lastChar;      // the last character added (its value)
   bool onePlainByte;  // the body is exactly one plain byte or \b
+  // UTF-8 mode: members as sorted, disjoint character ranges (closed under case folding when
+  // caseless) and property terms; `wide` when the class needs OpWideClass, of `wideLength` bytes.
+  ClassRange ranges[kMaxClassRanges];
+  int rangeCount;
+  ClassTerm terms[kMaxClassTerms];
+  int termCount;
+  bool wide;
+  int wideLength;
 };
+
+// True when OpNotChar can stand for a negated class of the one character c: always in byte mode;
+// in UTF-8 mode for an ASCII character whose case partners, when caseless, are ASCII too.
+bool NotCharHolds(int c, bool utf8, uint32_t options);
+
+// Writes the OpWideClass item of a finished class: wideLength bytes.
+void WriteWideClass(const ClassScan& cls, CodeWriter& w);
 
 // Reads the class whose '[' is at *p; on return *p is on its closing ']'. With strict false (the
 // sizing pass) only the escape errors stop it and the class errors of the code generator are

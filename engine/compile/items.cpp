@@ -3,8 +3,11 @@
 // a class ends at the same byte in both, so the estimate can be checked against what is written.
 #include <string.h>
 
+#include <algorithm>
+
 #include "compiler.h"
 #include "scan.h"
+#include "unicode.h"
 
 namespace vre {
 
@@ -88,11 +91,11 @@ int ReadClassCharacter(const uint8_t** p, bool utf8) {
 
 void AddBit(ClassScan* cls, int c) { cls->bits[c / 8] |= static_cast<uint8_t>(1u << (c % 8)); }
 
-// Adds character c and, when caseless, its other-case partner (in UTF-8 mode ASCII letters only).
-int AddCharacter(ClassScan* cls, int c, bool caseless, bool utf8, const TableView& t) {
+// Adds character c and, when caseless, its other-case partner.
+int AddCharacter(ClassScan* cls, int c, bool caseless, const TableView& t) {
   AddBit(cls, c);
   cls->count++;
-  if (caseless && (!utf8 || c < 128)) {
+  if (caseless) {
     const int partner = t.flipCase[c];
     AddBit(cls, partner);
     return partner;
@@ -100,18 +103,156 @@ int AddCharacter(ClassScan* cls, int c, bool caseless, bool utf8, const TableVie
   return c;
 }
 
-// Adds a table bitmap (a POSIX class, \d \s \w) or its complement. In UTF-8 mode a class member
-// is a character value, and the tables' upper half describes Mac OS Roman bytes, not the characters
-// U+0080 to U+00FF: only the ASCII half is taken there, so a complement holds every character from
-// 128 on (and, through the bit of U+0080, every one above 255 as well: see the matcher's class test).
-void AddBitmap(ClassScan* cls, const uint8_t* bitmap, bool complement, bool utf8) {
-  for (int i = 0; i < 32; ++i) {
-    const uint8_t set = (utf8 && i >= 16) ? 0 : bitmap[i];
-    cls->bits[i] |= complement ? static_cast<uint8_t>(~set) : set;
+// Adds a table bitmap (a POSIX class, \d \s \w) or its complement.
+void AddBitmap(ClassScan* cls, const uint8_t* bitmap, bool complement) {
+  for (int i = 0; i < 32; ++i) cls->bits[i] |= complement ? static_cast<uint8_t>(~bitmap[i]) : bitmap[i];
+}
+
+// ---- UTF-8 mode: ranges and property terms --------------------------------------------------
+
+// Sorts the ranges and merges those that overlap or touch.
+void NormalizeRanges(ClassScan* cls) {
+  auto* r = cls->ranges;
+  std::sort(r, r + cls->rangeCount,
+            [](const ClassRange& a, const ClassRange& b) { return a.first < b.first; });
+  int out = 0;
+  for (int i = 0; i < cls->rangeCount; ++i) {
+    if (out > 0 && r[i].first <= r[out - 1].last + 1) {
+      r[out - 1].last = std::max(r[out - 1].last, r[i].last);
+    } else {
+      r[out] = r[i];
+      ++out;
+    }
   }
+  cls->rangeCount = out;
+}
+
+// Adds the characters first to last; false when the class has no room for another range.
+bool AddRange(ClassScan* cls, uint32_t first, uint32_t last) {
+  if (cls->rangeCount == kMaxClassRanges) {
+    NormalizeRanges(cls);
+    if (cls->rangeCount == kMaxClassRanges) return false;
+  }
+  cls->ranges[cls->rangeCount] = ClassRange{first, last};
+  ++cls->rangeCount;
+  return true;
+}
+
+// True when c lies in one of the first n ranges, which are sorted and disjoint.
+bool InRanges(const ClassRange* ranges, int n, uint32_t c) {
+  int low = 0, high = n;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (ranges[mid].last < c) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low < n && ranges[low].first <= c;
+}
+
+// Adds every character that folds alike with a member; blocks of characters without case are
+// passed over sixteen at a time.
+bool CloseUnderCase(ClassScan* cls) {
+  NormalizeRanges(cls);
+  const int n = cls->rangeCount;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t last = std::min(cls->ranges[i].last, kUnicodeLimit - 1);
+    for (uint32_t c = cls->ranges[i].first; c <= last; ++c) {
+      if (!UnicodeBlockHasCase(c)) {
+        c |= 15;
+        continue;
+      }
+      for (uint32_t m = UnicodeNextInOrbit(c); m != c; m = UnicodeNextInOrbit(m)) {
+        if (!InRanges(cls->ranges, n, m) && !AddRange(cls, m, m)) return false;
+      }
+    }
+  }
+  NormalizeRanges(cls);
+  return true;
+}
+
+bool TermHolds(const ClassTerm& term, uint32_t c) {
+  const bool has = c < 128 ? ((term.ascii[c / 8] >> (c % 8)) & 1) != 0
+                           : (UnicodeProperties(c) & term.mask) != 0;
+  return has != term.complement;
+}
+
+// What a class holds above 255: nothing, everything, or some characters.
+enum class Above { kNone, kAll, kSome };
+
+// Turns the ranges and terms into the bitmap of the members 0-255 and decides whether OpClass can
+// describe the class: it can when the class holds either no character above 255 or all of them,
+// and the bit of U+0080 says which (the matcher's rule for OpClass in UTF-8 mode).
+void FinishUtf8Class(ClassScan* cls) {
+  memset(cls->bits, 0, sizeof(cls->bits));
+  for (int c = 0; c < 256; ++c) {
+    bool member = InRanges(cls->ranges, cls->rangeCount, static_cast<uint32_t>(c));
+    for (int i = 0; i < cls->termCount && !member; ++i) member = TermHolds(cls->terms[i], c);
+    if (member) AddBit(cls, c);
+  }
+  Above above = Above::kNone;
+  int wideRanges = 0;
+  for (int i = 0; i < cls->rangeCount; ++i) {
+    if (cls->ranges[i].last > 255) {
+      above = Above::kSome;
+      ++wideRanges;
+    }
+  }
+  bool all = false;
+  for (int i = 0; i < cls->termCount; ++i) {
+    const ClassTerm& term = cls->terms[i];
+    // ASCII and the hex digits hold nothing above 255; every other property holds some.
+    const bool asciiOnly = (term.mask & ~(kUniAscii | kUniHexDigit)) == 0;
+    if (!asciiOnly) {
+      above = Above::kSome;
+    } else if (term.complement) {
+      all = true;
+    }
+  }
+  if (all) above = Above::kAll;
+  if (cls->negated && above != Above::kSome) above = above == Above::kAll ? Above::kNone : Above::kAll;
+  const bool bit80 = (((cls->bits[0x80 / 8] >> (0x80 % 8)) & 1) != 0) != cls->negated;
+  cls->wide = above == Above::kSome || (above == Above::kAll) != bit80;
+  cls->wideLength = kWideClassHeader + 3 * cls->termCount + 8 * wideRanges;
+}
+
+void Put32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
 }
 
 }  // namespace
+
+bool NotCharHolds(int c, bool utf8, uint32_t options) {
+  if (!utf8) return true;
+  return c < 128 && !((options & OptCaseless) && FoldsBeyondByte(static_cast<uint8_t>(c)));
+}
+
+void WriteWideClass(const ClassScan& cls, CodeWriter& w) {
+  Emit(w, OpWideClass);
+  Emit16(w, static_cast<unsigned>(cls.wideLength));
+  for (int i = 0; i < 32; ++i) Emit(w, cls.negated ? static_cast<uint8_t>(~cls.bits[i]) : cls.bits[i]);
+  Emit(w, cls.negated ? kWideClassNegated : 0);
+  Emit(w, static_cast<uint8_t>(cls.termCount));
+  for (int i = 0; i < cls.termCount; ++i) {
+    Emit16(w, cls.terms[i].mask);
+    Emit(w, cls.terms[i].complement ? 1 : 0);
+  }
+  unsigned above = 0;
+  for (int i = 0; i < cls.rangeCount; ++i) above += cls.ranges[i].last > 255 ? 1 : 0;
+  Emit16(w, above);
+  for (int i = 0; i < cls.rangeCount; ++i) {
+    if (cls.ranges[i].last <= 255) continue;
+    uint8_t bytes[8];
+    Put32(bytes, std::max<uint32_t>(cls.ranges[i].first, 256));
+    Put32(bytes + 4, cls.ranges[i].last);
+    EmitBytes(w, bytes, sizeof bytes);
+  }
+}
 
 bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, int groupsSoFar,
                bool strict, ClassScan* cls, CompileError* error) {
@@ -123,6 +264,10 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
   cls->count = 0;
   cls->lastChar = 0;
   cls->negated = false;
+  cls->rangeCount = 0;
+  cls->termCount = 0;
+  cls->wide = false;
+  cls->wideLength = 0;
   if (*p == '^') {
     cls->negated = true;
     ++p;
@@ -136,8 +281,47 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
     *pp = at;
     return false;
   };
+  bool full = false;  // UTF-8 mode: more ranges than a class can hold
+
+  // Members. Byte mode sets bits at once, folding through the tables; UTF-8 mode collects ranges
+  // and property terms and folds when the class is complete.
+  auto addCharacter = [&](int c) {
+    if (!utf8) return AddCharacter(cls, c, caseless, t);
+    full = full || !AddRange(cls, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+    cls->count++;
+    return caseless && c < 128 ? t.flipCase[c] : c;  // the literal a one-member class stands for
+  };
+  auto addRange = [&](int c, int d) {
+    if (!utf8) {
+      for (int x = c; x <= d; ++x) AddCharacter(cls, x, caseless, t);
+    } else {
+      full = full || !AddRange(cls, static_cast<uint32_t>(c), static_cast<uint32_t>(d));
+      cls->count = std::min<int64_t>(int64_t{cls->count} + d - c + 1, 10);
+    }
+    cls->lastChar = d;
+  };
+  auto addSet = [&](const uint8_t* set, bool complement, uint16_t properties) {
+    cls->count = 10;
+    if (!utf8) return AddBitmap(cls, set, complement);
+    for (int i = 0; i < cls->termCount; ++i) {
+      const ClassTerm& known = cls->terms[i];
+      if (known.mask == properties && known.complement == complement &&
+          memcmp(known.ascii, set, 16) == 0) {
+        return;
+      }
+    }
+    if (cls->termCount == kMaxClassTerms) {
+      full = true;
+      return;
+    }
+    ClassTerm& term = cls->terms[cls->termCount++];
+    term.mask = properties;
+    term.complement = complement;
+    memcpy(term.ascii, set, 16);
+  };
 
   for (bool first = true;; first = false) {
+    if (full) return fail(CompileError::kErrTooLarge, p);
     if (*p == 0) {
       if (strict) return fail(CompileError::kErrClassUnterminated, p);
       break;
@@ -160,8 +344,7 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
         for (const int* b = PosixClassBitmaps(index); *b >= 0; ++b) {
           for (int i = 0; i < 32; ++i) set[i] |= t.classBitmaps[*b + i];
         }
-        AddBitmap(cls, set, complement, utf8);
-        cls->count = 10;
+        addSet(set, complement, PosixClassProperties(index));
       }
       p = end + 2;
       continue;
@@ -179,29 +362,21 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
       if (c < 0) {
         const uint8_t type = static_cast<uint8_t>(-c);  // an escape's opcode, or a back reference
         if (IsCharType(type)) {
-          AddBitmap(cls, t.classBitmaps + CharTypeBitmap(type), HasFlag(type, kNegated), utf8);
-          cls->count = 10;
+          const uint16_t property = HasFlag(type, kDigitTest)   ? kUniDigit
+                                    : HasFlag(type, kSpaceTest) ? kUniSpace
+                                                                : kUniWord;
+          addSet(t.classBitmaps + CharTypeBitmap(type), HasFlag(type, kNegated), property);
         } else if (strict) {
           return fail(CompileError::kErrClassEscape, q);
         }
         p = q + 1;
         continue;
       }
-      if (c > 255) {
-        if (strict) return fail(CompileError::kErrClassValueTooLarge, q);
-        p = q + 1;
-        continue;
-      }
       p = q;
     } else {
       c = ReadClassCharacter(&p, utf8);
-      if (c > 255) {
-        if (strict) return fail(CompileError::kErrClassValueTooLarge, p);
-        ++p;
-        continue;
-      }
     }
-    // p is on the last byte of character c.
+    // p is on the last byte of character c (above 255 only in UTF-8 mode).
 
     if (p[1] == '-' && p[2] != ']') {
       const uint8_t* q = p + 2;
@@ -220,27 +395,29 @@ bool ScanClass(const CompileContext& ctx, const uint8_t** pp, uint32_t options, 
         if (d == -OpWordBoundary) d = 8;
         if (d < 0) {
           // No range: c alone, then the '-' and the escape as ordinary members.
-          cls->lastChar = AddCharacter(cls, c, caseless, utf8, t);
+          cls->lastChar = addCharacter(c);
           p += 1;
           continue;
         }
       } else {
         d = ReadClassCharacter(&q, utf8);
       }
-      if (d > 255) {
-        if (strict) return fail(CompileError::kErrClassValueTooLarge, q);
-      } else if (d < c) {
+      if (d < c) {
         if (strict) return fail(CompileError::kErrClassRangeOrder, q);
       } else {
-        for (int x = c; x <= d; ++x) AddCharacter(cls, x, caseless, utf8, t);
-        cls->lastChar = d;
+        addRange(c, d);
       }
       p = q + 1;
       continue;
     }
 
-    cls->lastChar = AddCharacter(cls, c, caseless, utf8, t);
+    cls->lastChar = addCharacter(c);
     ++p;
+  }
+  if (utf8) {
+    if ((caseless && !CloseUnderCase(cls)) || full) return fail(CompileError::kErrTooLarge, p);
+    NormalizeRanges(cls);
+    FinishUtf8Class(cls);
   }
   *pp = p;
   return true;

@@ -56,6 +56,7 @@ enum class OperandKind : uint8_t {
   kTwoCounts,  // min count, max count
   kBitmap,     // a class bitmap
   kString,     // length byte n, then n bytes
+  kSized,      // a 16-bit length of the whole item, then its fields (OpWideClass)
 };
 
 // Length of an item of a layout; for kString the length without its n bytes.
@@ -68,6 +69,7 @@ inline constexpr size_t LayoutLength(OperandKind kind) {
     case OperandKind::kTwoCounts: return 1 + 2 * kCountSize;
     case OperandKind::kBitmap: return 1 + kBitmapSize;
     case OperandKind::kString: return 2;
+    case OperandKind::kSized: return 1 + kCountSize;
   }
   return 0;
 }
@@ -112,7 +114,7 @@ enum OpcodeFlag : uint32_t {
   kOfNotChar = 1u << 12,    // a repeat of any character but its char operand
   kOfType = 1u << 13,       // a repeat of its type operand
   kSuffix = 1u << 14,       // a repeat suffix of the class or back reference before it
-  kTakesSuffix = 1u << 15,  // may be followed by a repeat suffix: OpClass, OpBackRef
+  kTakesSuffix = 1u << 15,  // may be followed by a repeat suffix: OpClass, OpWideClass, OpBackRef
 };
 inline constexpr uint32_t kCharTypeTest = kDigitTest | kSpaceTest | kWordTest;
 inline constexpr uint32_t kRepeatOfItem = kOfChar | kOfNotChar | kOfType;
@@ -198,12 +200,32 @@ inline constexpr uint32_t kRepeatOfItem = kOfChar | kOfNotChar | kOfType;
   X(70, OpGroup, kLink, kGroup, kNone, kOpensGroup, "Group")                                    \
   X(71, OpCaptureGroup, kLink, kGroup, kNone, kOpensGroup, "CaptureGroup")
 
+// Opcodes above the capturing groups, in value order from 170 on; their rows follow the one that
+// capturing groups share.
+//
+// OpWideClass: a class of UTF-8 mode with members above 255 that OpClass cannot describe:
+//   16-bit item length L, 32-byte bitmap of the members 0-255 (final), flags (kWideClassNegated:
+//   the rest applies to characters above 255 inverted), term count T, T terms of 16-bit Unicode
+//   property mask and a complement byte, 16-bit range count R, R ranges of two 32-bit characters
+//   (first, last; sorted, disjoint, all above 255). L = 39 + 3T + 8R. A character above 255 is a
+//   member when (it lies in a range, or some term holds for it: its properties meet the mask,
+//   or, complemented, they do not) differs from the flag. Like OpClass it may take a suffix.
+#define VRE_HIGH_OPCODES(X) \
+  X(170, OpWideClass, kSized, kClass, kNone, kTakesSuffix, "WideClass")
+
 enum Opcode : uint8_t {
 #define VRE_OPCODE_ENUM(value, name, layout, width, form, flags, dump) name = value,
   VRE_OPCODES(VRE_OPCODE_ENUM)
-#undef VRE_OPCODE_ENUM
   OpLastCaptureGroup = 169,  // capturing group 99
+  VRE_HIGH_OPCODES(VRE_OPCODE_ENUM)
+#undef VRE_OPCODE_ENUM
+  OpLastOpcode = OpWideClass,
 };
+
+// Fields of an OpWideClass item.
+inline constexpr uint8_t kWideClassNegated = 0x01;
+inline constexpr size_t kWideClassHeader = 39;  // L without terms and ranges
+inline constexpr size_t kWideBitmap = 3, kWideFlags = 35, kWideTermCount = 36, kWideTerms = 37;
 
 // Family arithmetic used by compiler, matcher and study.
 static_assert(OpMinStar == OpStar + 1 && OpMinPlus == OpPlus + 1 && OpMinQuery == OpQuery + 1 &&
@@ -225,15 +247,18 @@ struct OpcodeInfo {
   const char* dump;
 };
 
-// The rows, indexed by opcode value up to OpCaptureGroup, then one for bytes that are no opcode.
+// The rows, indexed by opcode value up to OpCaptureGroup, then those of the opcodes above the
+// capturing groups, then one for bytes that are no opcode.
 inline constexpr OpcodeInfo kOpcodeInfo[] = {
 #define VRE_OPCODE_INFO(value, name, layout, width, form, flags, dump) \
   {OperandKind::layout, Width::width, Repeat::form, (flags), dump},
     VRE_OPCODES(VRE_OPCODE_INFO)
+    VRE_HIGH_OPCODES(VRE_OPCODE_INFO)
 #undef VRE_OPCODE_INFO
     {OperandKind::kNone, Width::kVariable, Repeat::kNone, 0, nullptr},
 };
 inline constexpr size_t kNotAnOpcodeRow = sizeof kOpcodeInfo / sizeof kOpcodeInfo[0] - 1;
+inline constexpr size_t kFirstHighRow = OpCaptureGroup + 1;
 
 // The rows are looked up by position: each row must sit at the index of its value.
 inline constexpr bool RowsInValueOrder() {
@@ -245,10 +270,18 @@ inline constexpr bool RowsInValueOrder() {
   for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i) {
     if (kValues[i] != static_cast<int>(i)) return false;
   }
+  constexpr int kHighValues[] = {
+#define VRE_OPCODE_VALUE(value, name, layout, width, form, flags, dump) value,
+      VRE_HIGH_OPCODES(VRE_OPCODE_VALUE)
+#undef VRE_OPCODE_VALUE
+  };
+  for (size_t i = 0; i < sizeof kHighValues / sizeof kHighValues[0]; ++i) {
+    if (kHighValues[i] != OpLastCaptureGroup + 1 + static_cast<int>(i)) return false;
+  }
   return true;
 }
 static_assert(RowsInValueOrder(), "opcode rows must be listed in value order, without gaps");
-static_assert(kNotAnOpcodeRow == OpCaptureGroup + 1);
+static_assert(kNotAnOpcodeRow == kFirstHighRow + (OpLastOpcode - OpLastCaptureGroup));
 
 // Capturing group number of an opcode, 0 for anything else.
 inline constexpr int CaptureNumber(uint8_t op) {
@@ -256,15 +289,16 @@ inline constexpr int CaptureNumber(uint8_t op) {
 }
 inline constexpr uint8_t CaptureOpcode(int number) { return static_cast<uint8_t>(OpGroup + number); }
 
-// Values 170-255 are not opcodes.
-inline constexpr bool IsOpcode(uint8_t op) { return op <= OpLastCaptureGroup; }
+// Values above OpLastOpcode are not opcodes.
+inline constexpr bool IsOpcode(uint8_t op) { return op <= OpLastOpcode; }
 
 // The row of any byte value: capturing groups share one row, a byte that is no opcode gets a row
 // without properties (and no dump name).
 inline constexpr const OpcodeInfo& InfoOf(uint8_t op) {
-  return kOpcodeInfo[op < OpCaptureGroup ? op
-                     : IsOpcode(op)       ? static_cast<size_t>(OpCaptureGroup)
-                                          : kNotAnOpcodeRow];
+  return kOpcodeInfo[op < OpCaptureGroup       ? op
+                     : op <= OpLastCaptureGroup ? static_cast<size_t>(OpCaptureGroup)
+                     : IsOpcode(op)             ? kFirstHighRow + (op - OpLastCaptureGroup - 1)
+                                                : kNotAnOpcodeRow];
 }
 inline constexpr OperandKind KindOf(uint8_t op) { return InfoOf(op).layout; }
 inline constexpr bool HasFlag(uint8_t op, uint32_t flag) { return (InfoOf(op).flags & flag) != 0; }
@@ -296,10 +330,15 @@ inline constexpr int CharTypeBitmap(uint8_t op) {
 inline constexpr size_t LengthOf(uint8_t op) { return LayoutLength(KindOf(op)); }
 
 // Length in bytes of the item that starts at `item` (its opcode at item[0]), or 0 for a byte that
-// is not an opcode. For OpChars it reads the length byte.
+// is not an opcode or an item too short for its own fields. For OpChars it reads the length byte,
+// for OpWideClass its 16-bit length.
 inline constexpr size_t ItemLength(const uint8_t* item) {
   if (!IsOpcode(item[0])) return 0;
   const OperandKind kind = KindOf(item[0]);
+  if (kind == OperandKind::kSized) {
+    const size_t length = (static_cast<size_t>(item[1]) << 8) | item[2];
+    return length >= kWideClassHeader ? length : 0;
+  }
   return LayoutLength(kind) + (kind == OperandKind::kString ? static_cast<size_t>(item[1]) : 0);
 }
 

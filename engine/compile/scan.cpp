@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "unicode.h"
 #include "vre.h"
 
 namespace vre {
@@ -222,23 +223,24 @@ namespace {
 struct PosixClass {
   const char* name;
   int length;
-  int bitmaps[4];  // ends with -1
+  int bitmaps[4];    // ends with -1
+  uint16_t unicode;  // the Unicode properties of UTF-8 mode
 };
 
 constexpr PosixClass kPosixClasses[] = {
-    {"alpha", 5, {kBitmapLower, kBitmapUpper, -1}},
-    {"lower", 5, {kBitmapLower, -1}},
-    {"upper", 5, {kBitmapUpper, -1}},
-    {"alnum", 5, {kBitmapDigit, kBitmapLower, kBitmapUpper, -1}},
-    {"ascii", 5, {kBitmapPrint, kBitmapControl, -1}},
-    {"cntrl", 5, {kBitmapControl, -1}},
-    {"digit", 5, {kBitmapDigit, -1}},
-    {"graph", 5, {kBitmapGraph, -1}},
-    {"print", 5, {kBitmapPrint, -1}},
-    {"punct", 5, {kBitmapPunct, -1}},
-    {"space", 5, {kBitmapSpace, -1}},
-    {"word", 4, {kBitmapWord, -1}},
-    {"xdigit", 6, {kBitmapHexDigit, -1}},
+    {"alpha", 5, {kBitmapLower, kBitmapUpper, -1}, kUniAlpha},
+    {"lower", 5, {kBitmapLower, -1}, kUniLower},
+    {"upper", 5, {kBitmapUpper, -1}, kUniUpper},
+    {"alnum", 5, {kBitmapDigit, kBitmapLower, kBitmapUpper, -1}, kUniAlpha | kUniDigit},
+    {"ascii", 5, {kBitmapPrint, kBitmapControl, -1}, kUniAscii},
+    {"cntrl", 5, {kBitmapControl, -1}, kUniControl},
+    {"digit", 5, {kBitmapDigit, -1}, kUniDigit},
+    {"graph", 5, {kBitmapGraph, -1}, kUniGraph},
+    {"print", 5, {kBitmapPrint, -1}, kUniPrint},
+    {"punct", 5, {kBitmapPunct, -1}, kUniPunct},
+    {"space", 5, {kBitmapSpace, -1}, kUniSpace},
+    {"word", 4, {kBitmapWord, -1}, kUniWord},
+    {"xdigit", 6, {kBitmapHexDigit, -1}, kUniHexDigit},
 };
 
 }  // namespace
@@ -254,6 +256,7 @@ int LookupPosixClass(const uint8_t* name, int length) {
 }
 
 const int* PosixClassBitmaps(int index) { return kPosixClasses[index].bitmaps; }
+uint16_t PosixClassProperties(int index) { return kPosixClasses[index].unicode; }
 
 int Utf8Length(uint32_t v) {
   if (v <= 0x7F) return 1;

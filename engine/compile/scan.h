@@ -49,6 +49,8 @@ int LookupPosixClass(const uint8_t* name, int length);
 
 // The bitmaps (positions inside ClassBitmaps) whose union is POSIX class `index`; -1 ends the list.
 const int* PosixClassBitmaps(int index);
+// The Unicode properties (unicode.h) of POSIX class `index` in UTF-8 mode.
+uint16_t PosixClassProperties(int index);
 inline constexpr int kPosixAlpha = 0, kPosixLower = 1, kPosixUpper = 2;
 
 // Writes value (0 to 0x7FFFFFFF) as UTF-8 into buffer (room for 6) and returns the byte count.

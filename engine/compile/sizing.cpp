@@ -152,7 +152,9 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
       // longer literal character, so only ASCII counts there.
       const uint8_t* body = p + 1 + (p[1] == '^' ? 1 : 0);
       const bool small = cls.onePlainByte && !(ctx.utf8 && body[0] >= 0x80);
-      add(small ? LayoutLength(OperandKind::kString) + 1 : LengthOf(OpClass));
+      const int64_t classLength = LengthOf(OpClass);
+      add(cls.wide ? std::max<int64_t>(cls.wideLength, classLength)
+                   : small ? LayoutLength(OperandKind::kString) + 1 : classLength);
       if (cls.count == 1 && !cls.negated && ctx.utf8 &&
           (cls.lastChar >= 128 ||
            ((current & OptCaseless) && FoldsBeyondByte(static_cast<uint8_t>(cls.lastChar))))) {

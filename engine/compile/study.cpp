@@ -30,9 +30,10 @@ struct Walk {
 
 // Item at p lies wholly inside the code.
 bool Fits(const Walk& w, const uint8_t* p) {
-  if (w.end == nullptr) return IsOpcode(*p);
+  if (w.end == nullptr) return IsOpcode(*p) && ItemLength(p) != 0;
   if (p >= w.end || !IsOpcode(*p)) return false;
   if (KindOf(*p) == OperandKind::kString && p + 1 >= w.end) return false;
+  if (KindOf(*p) == OperandKind::kSized && (p + 2 >= w.end || ItemLength(p) == 0)) return false;
   return p + ItemLength(p) <= w.end;
 }
 
@@ -145,9 +146,12 @@ Step WalkBranch(const Walk& w, const uint8_t* p, uint8_t* bitmap, bool& caseless
         }
         AddStartByte(bitmap, p[2], caseless, w.tables, w.utf8);
         return Step::kStop;
-      case OpClass: {
-        OrBitmap(w, bitmap, p + 1, false);
-        const uint8_t* suffix = p + LengthOf(OpClass);
+      case OpClass:
+      case OpWideClass: {
+        // A wide class's members above 255 begin with bytes of 128 or more.
+        OrBitmap(w, bitmap, op == OpClass ? p + 1 : p + kWideBitmap, false);
+        if (op == OpWideClass) memset(bitmap + 16, 0xFF, 16);
+        const uint8_t* suffix = p + ItemLength(p);
         if (w.end != nullptr && suffix >= w.end) return Step::kGiveUp;
         if (!IsRepeatSuffix(*suffix) || NeedsOneUnit(InfoOf(*suffix).form)) return Step::kStop;
         if (KindOf(*suffix) == OperandKind::kTwoCounts) {  // a range: may it be empty?

@@ -387,6 +387,69 @@ struct TypeUnitUtf8 {
   }
 };
 
+// OpWideClass membership of character c (a value from ReadClassChar).
+bool InWideClass(const uint8_t* item, uint32_t c) {
+  if (c <= 255) return (item[kWideBitmap + (c >> 3)] & (1u << (c & 7))) != 0;
+  if (c == kNoClassMember) return false;
+  bool member = false;
+  const uint16_t properties = UnicodeProperties(c);
+  const uint8_t* term = item + kWideTerms;
+  for (int i = 0; i < item[kWideTermCount] && !member; ++i, term += 3) {
+    member = ((properties & Get16(term)) != 0) != (term[2] != 0);
+  }
+  if (!member) {
+    // The ranges: sorted and disjoint, searched by halves.
+    const uint8_t* ranges = item + kWideTerms + 3 * item[kWideTermCount];
+    const auto read32 = [](const uint8_t* at) {
+      return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
+    };
+    unsigned low = 0;
+    unsigned high = Get16(ranges);
+    ranges += 2;
+    while (low < high) {
+      const unsigned mid = (low + high) / 2;
+      if (read32(ranges + 8 * mid + 4) < c) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    member = low < Get16(ranges - 2) && read32(ranges + 8 * low) <= c;
+  }
+  return member != ((item[kWideFlags] & kWideClassNegated) != 0);
+}
+
+// One character of an OpWideClass.
+struct WideClassUnit {
+  const uint8_t* item;
+  const uint8_t* end;
+
+  const uint8_t* TakeOne(const uint8_t* p) const {
+    const ClassChar c = ReadClassChar(p, end, true);
+    return InWideClass(item, c.value) ? c.next : nullptr;
+  }
+  const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
+    for (int64_t i = 0; i < count; ++i) {
+      if (p >= end || !(p = TakeOne(p))) return nullptr;
+    }
+    return p;
+  }
+  const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
+    const int64_t room = bounds.maximum - bounds.minimum;
+    for (int64_t i = 0; i < room && p < end; ++i) {
+      const uint8_t* after = TakeOne(p);
+      if (!after) break;
+      p = after;
+    }
+    return p;
+  }
+  const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
+    --p;
+    while (p > floor && IsContinuationByte(*p)) --p;
+    return p;
+  }
+};
+
 // One character of a class. Greedy consumption reads each character before it takes it, so that a
 // non-member leaves the position before it.
 struct ClassUnit {
@@ -642,6 +705,12 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
 
 ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
                     unsigned activeOptions, GroupStartRecord* groupStart) {
+  if (*code == OpWideClass) {
+    const uint8_t* suffix = code + ItemLength(code);
+    const WideClassUnit unit{code, state->subjectEnd};
+    return RepeatItem(unit, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,
+                      activeOptions, groupStart);
+  }
   const uint8_t* suffix = code + LengthOf(OpClass);
   const ClassUnit unit{code + 1, state->subjectEnd, state->utf8Mode};
   return RepeatItem(unit, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,

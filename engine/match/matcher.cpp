@@ -347,7 +347,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
 
     // OpCaptureGroup n (forward link): records its pair when the vector has room for it;
     // otherwise it matches exactly like OpGroup and its end notes the overflow.
-    if (op > OpGroup) {
+    if (op > OpGroup && op != OpWideClass) {
       const int n = op - OpGroup;
       if (op > OpLastCaptureGroup) return AbortMatch(state, ResultCorruptCode);
       if (2 * n < state->pairLimit) {
@@ -494,12 +494,15 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
         return AbortMatch(state, ResultCorruptCode);
 
       // OpClass bitmap [suffix]; OpBackRef n [suffix].
+      // OpWideClass length, bitmap, flags, terms, ranges [suffix] (UTF-8 mode).
       case OpClass:
+      case OpWideClass:
       case OpBackRef: {
+        if (ItemLength(code) == 0) return AbortMatch(state, ResultCorruptCode);  // a damaged length
         const ItemStep step =
-            op == OpClass ? MatchClass(position, code, pairTop, state, activeOptions, groupStart)
-                          : MatchBackReference(position, code, pairTop, state, activeOptions,
-                                               groupStart);
+            op == OpBackRef ? MatchBackReference(position, code, pairTop, state, activeOptions,
+                                                 groupStart)
+                            : MatchClass(position, code, pairTop, state, activeOptions, groupStart);
         if (step.outcome != kItemContinue) return step.outcome;
         position = step.position;
         code += ItemLength(code);
@@ -672,7 +675,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
 
       // OpGroup link, and a capturing group that cannot be recorded: each branch in turn.
       default:
-        if (op >= OpGroup) {
+        if (op >= OpGroup && op <= OpLastCaptureGroup) {
           do {
             const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
                                          activeOptions, groupStart);

@@ -151,7 +151,7 @@ struct ItemStep {
 // One of the repeat opcodes 18-44 (character, not-character and type families) at `code`.
 ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
                      unsigned activeOptions, GroupStartRecord* groupStart);
-// OpClass at `code`, with or without a repeat suffix.
+// OpClass or OpWideClass at `code`, with or without a repeat suffix.
 ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
                     unsigned activeOptions, GroupStartRecord* groupStart);
 // OpBackRef at `code`, with or without a repeat suffix.

@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include "char_tables.h"
+#include "unicode.h"
 
 namespace vre {
 namespace {
@@ -130,6 +131,50 @@ std::string QuotedString(const uint8_t* bytes, size_t n) {
   return out;
 }
 
+// Names of the Unicode property bits, as the README defines them.
+constexpr OptionName kPropertyNames[] = {
+    {kUniSpace, "space"},   {kUniDigit, "digit"},   {kUniWord, "word"},
+    {kUniAlpha, "alpha"},   {kUniUpper, "upper"},   {kUniLower, "lower"},
+    {kUniPunct, "punct"},   {kUniGraph, "graph"},   {kUniPrint, "print"},
+    {kUniControl, "cntrl"}, {kUniHexDigit, "xdigit"}, {kUniAscii, "ascii"},
+};
+
+// An OpWideClass item whose length was checked: "[members 0-255] above U+00FF: [^...] with
+// properties as {word} or not {digit} and ranges U+0100-U+017F". Parts that run past the item are
+// flagged.
+std::string DescribeWideClass(const uint8_t* item) {
+  const size_t length = Get16(item + 1);
+  std::string out = DescribeBitmap(item + kWideBitmap) + " above U+00FF: ";
+  if (item[kWideFlags] & kWideClassNegated) out += "not ";
+  out += "[";
+  const int terms = item[kWideTermCount];
+  size_t at = kWideTerms;
+  bool firstPart = true;
+  for (int i = 0; i < terms; ++i, at += 3) {
+    if (at + 3 > length) return out + " ?? terms run past the item]";
+    if (!firstPart) out += ' ';
+    firstPart = false;
+    out += item[at + 2] ? "^{" : "{";
+    out += NamesOf(Get16(item + at), kPropertyNames, sizeof kPropertyNames / sizeof kPropertyNames[0]);
+    out += "}";
+  }
+  if (at + 2 > length) return out + " ?? range count runs past the item]";
+  const unsigned ranges = Get16(item + at);
+  at += 2;
+  for (unsigned i = 0; i < ranges; ++i, at += 8) {
+    if (at + 8 > length) return out + " ?? ranges run past the item]";
+    const auto read32 = [&](size_t o) {
+      return (static_cast<long long>(item[o]) << 24) | (item[o + 1] << 16) | (item[o + 2] << 8) |
+             item[o + 3];
+    };
+    if (!firstPart) out += ' ';
+    firstPart = false;
+    out += Format("U+%04llX", read32(at));
+    if (read32(at + 4) != read32(at)) out += Format("-U+%04llX", read32(at + 4));
+  }
+  return out + "]";
+}
+
 // The operands of one complete item (its length already checked against the code).
 std::string Operands(const uint8_t* item, size_t offset, size_t codeLength) {
   const uint8_t op = item[0];
@@ -140,6 +185,7 @@ std::string Operands(const uint8_t* item, size_t offset, size_t codeLength) {
   if (op == OpSetOptions) return NamesOf(item[1], kRunTimeNames, 3);
   if (op == OpChars) return QuotedString(item + 2, item[1]);
   if (op == OpClass) return DescribeBitmap(item + 1);
+  if (op == OpWideClass) return DescribeWideClass(item);
   if (op == OpBackRef || op == OpCondGroupRef) return Format("%llu", item[1]);
   if (op == OpStepBack) return Format("%llu", Get16(item + 1));
   if (HasFlag(op, kOfType)) {
@@ -195,6 +241,11 @@ std::string DisassembleCode(const uint8_t* code, size_t length) {
     // OpChars needs its length byte before its item length can be known.
     if (KindOf(op) == OperandKind::kString && offset + 1 >= length) {
       out += std::string(OpcodeName(op)) + " ?? length byte missing at the end of the code\n";
+      return out;
+    }
+    if (KindOf(op) == OperandKind::kSized &&
+        (offset + 2 >= length || ItemLength(item) == 0)) {
+      out += std::string(OpcodeName(op)) + " ?? item length missing or too short; walk stopped\n";
       return out;
     }
     const size_t itemLength = ItemLength(item);

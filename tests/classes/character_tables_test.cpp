@@ -126,6 +126,15 @@ TEST_F(CharacterTablesTest, TwoWordsInEveryEncoding) {
     EXPECT_EQ(Matches("\\w+", kUTF8, t.text, t.encoding), t.words);
     EXPECT_EQ(Matches("\\b\\w+\\b", kMacRoman, t.text, t.encoding), t.words);
   }
+  // A pattern with a non-ASCII letter converts a Latin-1 target: UTF-8 mode, the same words.
+  // (The RegEx keeps the converted target, so the second Search() hands back UTF-8.)
+  EXPECT_EQ(Matches("[\xC3\xBC\\w]+", kUTF8, "J\xFCrgen Wei\xDF", kLatin1),
+            (Words{"J\xFCrgen", "Wei\xC3\x9F"}));
+  // Classes beyond U+00FF, through the classes: Cyrillic and Japanese, caseless by default.
+  EXPECT_EQ(Matches("[\xD0\xB0-\xD1\x8F]+", kUTF8, "\xD0\x9C\xD0\x98\xD0\xA0 peace", kUTF8),
+            Words{"\xD0\x9C\xD0\x98\xD0\xA0"});
+  EXPECT_EQ(Matches("[\xE3\x81\x82\xE3\x81\x84]+", kUTF8, "x\xE3\x81\x82\xE3\x81\x84y", kUTF8),
+            Words{"\xE3\x81\x82\xE3\x81\x84"});
 }
 
 }  // namespace

@@ -174,8 +174,8 @@ TEST(CompiledCode, Utf8Characters) {
       {"[\xC3\xA9]{2}", OptUtf8, Join({kEacute, kEacute})},
       {"[^\xC3\xA9]", OptUtf8, Join({{OpClass}, Invert(Bitmap({0xE9}))})},
       {"[\xC3\xA0-\xC3\xA9]", OptUtf8, Join({{OpClass}, BitmapRange(Bitmap({}), 0xE0, 0xE9)})},
-      // Caseless folding in UTF-8 mode is for ASCII letters only.
-      {"[\xC3\xA9z]", OptUtf8 | OptCaseless, Join({{OpClass}, Bitmap({0xE9, 'z', 'Z'})})},
+      // Caseless folding in UTF-8 mode is Unicode's: é takes É.
+      {"[\xC3\xA9z]", OptUtf8 | OptCaseless, Join({{OpClass}, Bitmap({0xE9, 0xC9, 'z', 'Z'})})},
       {"\\x{100}", OptUtf8, {OpChars, 2, 0xC4, 0x80}},
       {"\xC3\xA9{0}", OptUtf8, {}},
       {"a\xC3\xA9{2}", OptUtf8, Join({{OpChars, 1, a}, kEacute, kEacute})},
@@ -186,6 +186,45 @@ TEST(CompiledCode, Utf8Characters) {
       {"[\xC3\xA9]", 0, Join({{OpClass}, Bitmap({0xC3, 0xA9})})},
   };
   for (const auto& k : cases) ExpectCode(k);
+
+  // Classes with members above 255 that OpClass cannot describe: OpWideClass, item length,
+  // bitmap 0-255, flags, terms (mask, complement), range count, ranges of 32-bit characters.
+  const std::vector<int> kNoBits(32, 0);
+  const std::vector<int> kLatin1Words = BitmapRange(
+      BitmapRange(BitmapRange(BitmapRange(Bitmap({'_', 0xAA, 0xB5, 0xBA}), '0', '9'), 'A', 'Z'),
+                  'a', 'z'),
+      0xC0, 0xFF);
+  std::vector<int> words = kLatin1Words;
+  words[0xD7 / 8] &= ~(1 << (0xD7 % 8));  // × and ÷ are no letters
+  words[0xF7 / 8] &= ~(1 << (0xF7 % 8));
+  const CodeCase wide[] = {
+      {"[\\x{100}-\\x{17f}]", OptUtf8,
+       Join({{OpWideClass, 0, 47}, kNoBits, {0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0x7F}})},
+      {"[\xC4\x80-\xC5\xBF]", OptUtf8,
+       Join({{OpWideClass, 0, 47}, kNoBits, {0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0x7F}})},
+      // A range through 255 keeps its lower part in the bitmap.
+      {"[\\xff-\\x{100}]", OptUtf8,
+       Join({{OpWideClass, 0, 47}, Bitmap({0xFF}), {0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0}})},
+      {"[\\w]", OptUtf8, Join({{OpWideClass, 0, 42}, words, {0, 1, 0, 4, 0, 0, 0}})},
+      {"[^\\w]", OptUtf8, Join({{OpWideClass, 0, 42}, Invert(words), {1, 1, 0, 4, 0, 0, 0}})},
+      {"[\\W]", OptUtf8, Join({{OpWideClass, 0, 42}, Invert(words), {0, 1, 0, 4, 1, 0, 0}})},
+      // Caseless: the Kelvin sign is a partner of k, so [^k] is no OpNotChar.
+      {"[^k]", OptUtf8 | OptCaseless,
+       Join({{OpWideClass, 0, 47}, Invert(Bitmap({'k', 'K'})),
+             {1, 0, 0, 1, 0, 0, 0x21, 0x2A, 0, 0, 0x21, 0x2A}})},
+      {"[^k]", OptUtf8, {OpNotChar, 'k'}},
+      {"[^a]", OptUtf8 | OptCaseless, {OpNotChar, 'A'}},
+      {"[\\x{3042}]", OptUtf8, {OpChars, 3, 0xE3, 0x81, 0x82}},
+      {"[^\\x{3042}]", OptUtf8,
+       Join({{OpWideClass, 0, 47}, Invert(kNoBits), {1, 0, 0, 1, 0, 0, 0x30, 0x42, 0, 0, 0x30, 0x42}})},
+      {"[\\x{3042}]+", OptUtf8 | OptCaseless,
+       {OpGroup, 0, 8, OpChars, 3, 0xE3, 0x81, 0x82, OpKetRepeat, 0, 8}},
+      // [:xdigit:] holds nothing above 127: still an OpClass.
+      {"[[:xdigit:]]", OptUtf8,
+       Join({{OpClass}, BitmapRange(BitmapRange(BitmapRange(kNoBits, '0', '9'), 'A', 'F'), 'a', 'f')})},
+  };
+  for (const auto& k : wide) ExpectCode(k);
+
   // Found by a random-pattern stress run: a comment between the character and its counted
   // repeat leaves the character repeatable, and its copies must be sized as such.
   std::vector<int> copies;
@@ -450,7 +489,8 @@ TEST(OpcodeList, ColumnsAgreeWithTheFormat) {
   };
   for (int op = 0; op <= 255; ++op) {
     SCOPED_TRACE(op);
-    const uint8_t item[2] = {static_cast<uint8_t>(op), 7};  // 7: the length byte of OpChars
+    // 7: the length byte of OpChars, the high byte of OpWideClass's 16-bit length.
+    const uint8_t item[3] = {static_cast<uint8_t>(op), 7, 0};
     size_t length = 1;
     if (in(op, {{12, 12}, {17, 23}, {27, 32}, {36, 41}, {54, 54}, {67, 67}})) length = 2;
     if (in(op, {{56, 66}, {70, 169}})) length = 3;
@@ -458,7 +498,8 @@ TEST(OpcodeList, ColumnsAgreeWithTheFormat) {
     if (in(op, {{51, 52}})) length = 5;
     if (op == 53) length = 33;
     if (op == 16) length = 2 + 7;
-    if (op >= 170) length = 0;
+    if (op == 170) length = 7 * 256;
+    if (op >= 171) length = 0;
     EXPECT_EQ(ItemLength(item), length);
     EXPECT_EQ(OpensGroup(static_cast<uint8_t>(op)), in(op, {{60, 63}, {65, 66}, {70, 169}}));
     EXPECT_EQ(IsGroupOpener(static_cast<uint8_t>(op)), in(op, {{65, 66}, {70, 169}}));
@@ -468,8 +509,13 @@ TEST(OpcodeList, ColumnsAgreeWithTheFormat) {
     EXPECT_EQ(IsRepeatSuffix(static_cast<uint8_t>(op)), in(op, {{45, 52}}));
     EXPECT_EQ(InfoOf(static_cast<uint8_t>(op)).width == Width::kZero,
               in(op, {{1, 3}, {10, 14}, {60, 64}, {67, 67}}));
-    EXPECT_EQ(OpcodeName(static_cast<uint8_t>(op)) == nullptr, op >= 170);
+    EXPECT_EQ(OpcodeName(static_cast<uint8_t>(op)) == nullptr, op >= 171);
+    EXPECT_EQ(HasFlag(static_cast<uint8_t>(op), kTakesSuffix), op == 53 || op == 54 || op == 170);
+    EXPECT_EQ(InfoOf(static_cast<uint8_t>(op)).width == Width::kClass, op == 53 || op == 170);
   }
+  // A wide class shorter than its own fields has no length: walkers stop at it.
+  const uint8_t shortWide[3] = {OpWideClass, 0, 38};
+  EXPECT_EQ(ItemLength(shortWide), 0u);
   // \D \S \W are the negated tests of the digit, space and word bits.
   const uint8_t bits[] = {kCharDigit, kCharDigit, kCharSpace, kCharSpace, kCharWord, kCharWord};
   for (int op = OpNotDigit; op <= OpWordChar; ++op) {

@@ -1,5 +1,7 @@
 // Refused patterns with their messages and offsets, the limits of the compiler, size bombs,
 // malformed UTF-8, allocation failure and compile time of large patterns.
+#include <stdio.h>
+
 #include <chrono>
 #include <string>
 
@@ -89,10 +91,8 @@ TEST(CompileErrors, MessagesAndOffsets) {
       {"[a-\\A]", 0, "invalid escape sequence in character class", 4},
       {"[\\q]", OptExtra, "unrecognized character follows \\", 2},
       {"[a-\\b]", 0, "range out of order in character class", 4},
-      {"[\\x{100}]", OptUtf8, "characters with values > 255 are not yet supported in classes", 7},
-      {"[\xC4\x80]", OptUtf8, "characters with values > 255 are not yet supported in classes", 2},
-      {"[a-\\x{100}]", OptUtf8,
-       "characters with values > 255 are not yet supported in classes", 9},
+      {"[\\x{101}-\\x{100}]", OptUtf8, "range out of order in character class", 15},
+      {"[\xC4\x81-\xC4\x80]", OptUtf8, "range out of order in character class", 5},
       {"[z-a]", 0, "range out of order in character class", 3},
       {"[z-\\x41]", 0, "range out of order in character class", 6},
       {"[\xC3\xA9-\xC3\xA0]", OptUtf8, "range out of order in character class", 5},
@@ -182,6 +182,17 @@ TEST(CompileLimits, AcceptedAtTheLimit) {
   EXPECT_EQ(Get16(PatternCode(out.pattern.get()) + 1), 65535u);
 }
 
+// Members \x{100}, \x{102}, ...: n characters of which no two touch.
+std::string ClassOfSeparateCharacters(int n) {
+  std::string out;
+  char buffer[16];
+  for (int i = 0; i < n; ++i) {
+    snprintf(buffer, sizeof buffer, "\\x{%x}", 0x100 + 2 * i);
+    out += buffer;
+  }
+  return out;
+}
+
 TEST(CompileLimits, RefusedPastTheLimit) {
   const ErrorCase cases[] = {
       {std::string(260 * 250 + 11, 'q'), 0, "regular expression too large", 0},  // 65540
@@ -189,6 +200,9 @@ TEST(CompileLimits, RefusedPastTheLimit) {
       {Repeat("(?:", 201) + "a" + Repeat(")", 201), 0, "too many sets of parentheses", 602},
       {Repeat("()", 100), 0, "too many capturing parenthesized sub-patterns", 199},
       {"a{65536}", 0, "number too big in {} quantifier", 7},
+      // A class of more separate ranges than one class can hold (1024).
+      {"[" + ClassOfSeparateCharacters(1100) + "]", OptUtf8, "regular expression too large",
+       1 + 1025 * 7},
   };
   for (const auto& k : cases) ExpectRefused(k);
 }

@@ -133,6 +133,8 @@ const HandCase kCorruptCases[] = {
     {"suffix alone", Whole({Op({OpSuffixStar})}), {}, "a", 0, 0, ResultCorruptCode, {}},
     {"value above the last group", Whole({Op({200, 0, 3, OpKet, 0, 3})}), {}, "a", 0, 0, ResultCorruptCode, {}},
     {"bad type operand", Whole({Op({OpTypeStar, OpChars})}), {}, "a", 0, 0, ResultCorruptCode, {}},
+    {"wide class shorter than its fields", Whole({Op({OpWideClass, 0, 3})}), {}, "a", 0, 0,
+     ResultCorruptCode, {}},
     // Inside a negative look-ahead the bad code must not make the assertion hold.
     {"inside negative assertion", Whole({Cat({Group(OpAssertNotAhead, {Op({OpSuffixPlus})}), Chars("a")})}), {}, "a", 0, 0,
      ResultCorruptCode, {}},

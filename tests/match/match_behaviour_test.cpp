@@ -177,10 +177,10 @@ const MatchCase kItemCases[] = {
     {"[a-z\xe0]",          "\xe2\x82\xac",       -1, {}, kUtf8},
     {"[\\W]",              "\xe2\x82\xac",       1, {0, 3}, kUtf8},
     {"[\\w]",              "\xe2\x82\xac",       -1, {}, kUtf8},
-    // The character tables' upper half is Mac OS Roman: in UTF-8 mode classes take only its
-    // ASCII half, so U+00E0 is no [:alpha:] member (and no \w, which tests bytes there).
-    {"[[:alpha:]]",        "\xc3\xa0",            -1, {}, kUtf8},
-    {"[[:^alpha:]]",       "\xc3\xa0",            1, {0, 2}, kUtf8},
+    // The character tables' upper half is Mac OS Roman: in UTF-8 mode classes judge characters
+    // of 128 and more by their Unicode properties instead, so U+00E0 is an [:alpha:] member.
+    {"[[:alpha:]]",        "\xc3\xa0",            1, {0, 2}, kUtf8},
+    {"^[[:^alpha:]]",      "\xc3\xa0",            -1, {}, kUtf8},
     {"[[:alpha:]]",        "\xe9",                1, {0, 1}},             // byte mode: Mac OS Roman E9
     {"^[^x]",              "\xe4\xb8\xad",       1, {0, 3}, kUtf8},       // one whole character
     {"[\\x80-\\xbf]+\\xa9", "\xa9\xa9",          1, {0, 2}},              // gives back one byte
@@ -409,8 +409,7 @@ const MatchCase kHostileCases[] = {
     {"\\w+",             "\xc3\x97" "b", 1, {2, 3}, kUtf8},
     {"\\bb",             "\xc3\x97" "b", 1, {2, 3}, kUtf8},
     {"\\w+",             "\x8a" "b",     1, {0, 2}},            // byte mode: a letter
-    {"[\\x00-\\xff]+",   "a\xf8\x88\x80\x80\x80", 1, {0, 6}, kUtf8},  // a range through U+0080 takes
-                                                                         // characters above 255 too
+    {"[\\x00-\\xff]+",   "a\xf8\x88\x80\x80\x80", 1, {0, 1}, kUtf8},  // U+0000-U+00FF only
 };
 
 TEST(Matcher, HostileInput) {

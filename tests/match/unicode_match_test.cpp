@@ -103,4 +103,50 @@ TEST(UnicodeMatch, CaselessFolding) {
   for (const MatchCase& c : kFolding) RunMatchCase(c);
 }
 
+// Classes with members above U+00FF, negated or not, caseless or not, with ranges, types and
+// POSIX classes judged by Unicode properties.
+const MatchCase kClasses[] = {
+    {"[\xe3\x81\x82\xe3\x81\x84]+", "x\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86", 1, {1, 7}, kUtf8},  // [あい]
+    {"[\xd0\xb0-\xd1\x8f]+", "\xd0\x9c\xd0\xb8\xd1\x80", 1, {2, 6}, kUtf8},   // [а-я] on Мир
+    {"[\xd0\xb0-\xd1\x8f]+", "\xd0\x9c\xd0\xb8\xd1\x80", 1, {0, 6}, kUtf8 | kCaseless},
+    {"^[^\xd0\xb0-\xd1\x8f]", "\xd0\xb6",                   -1, {}, kUtf8},     // ж
+    {"\xd0\xb6[^\xd0\xb0-\xd1\x8f]", "\xd0\xb6z",           1, {0, 3}, kUtf8},
+    {"[\xc3\xa0-\xc3\xbf]", "\xc3\x80",                     1, {0, 2}, kUtf8 | kCaseless},  // À
+    {"[\xc3\xa0-\xc3\xbf]", "\xc5\xb8",                     1, {0, 2}, kUtf8 | kCaseless},  // Ÿ
+    {"[\xc3\xa0-\xc3\xbf]", "\xc3\x80",                     -1, {}, kUtf8},
+    {"[\\d]+",          "\xd9\xa3\xd9\xa4",                   1, {0, 4}, kUtf8},
+    {"[\\d]+",          "\xd9\xa3\xd9\xa4",                   -1, {}},        // byte mode
+    {"^[^\\d]",         "\xd9\xa3",                            -1, {}, kUtf8},
+    {"[\\w\\x{2014}]+", "\xc3\xbc\xe2\x80\x94\xc3\x9f",      1, {0, 7}, kUtf8},
+    {"\xc3\xbc[\\W]",   "\xc3\xbc\xe2\x80\x94",               1, {0, 5}, kUtf8},
+    {"[^\\W\\d]+",      "5\xc3\xa9t\xc3\xa9",                 1, {1, 6}, kUtf8},
+    {"[\\s]",           "x\xe3\x80\x80",                      1, {1, 4}, kUtf8},
+    {"[[:upper:]]",      "\xd0\xb6\xd0\x96",                   1, {2, 4}, kUtf8},   // Ж
+    {"[[:lower:]]+",     "\xd0\xb6\xd0\x96",                   1, {0, 2}, kUtf8},
+    {"[[:lower:]]+",     "\xd0\xb6\xd0\x96",                   1, {0, 4}, kUtf8 | kCaseless},
+    {"[[:alpha:]]+",     "\xe6\x97\xa5\xe6\x9c\xac" "5",       1, {0, 6}, kUtf8},
+    {"[[:alnum:]]+",     "\xe6\x97\xa5\xe6\x9c\xac" "5",       1, {0, 7}, kUtf8},
+    {"[[:punct:]]",      "a\xe2\x82\xac",                      1, {1, 4}, kUtf8},   // €
+    {"[[:space:]]",      "a\xe3\x80\x80",                      1, {1, 4}, kUtf8},
+    {"[[:cntrl:]]",      "a\xc2\x85",                           1, {1, 3}, kUtf8},
+    {"[[:digit:]]",      "a\xd9\xa3",                           1, {1, 3}, kUtf8},
+    {"[[:xdigit:]]",     "\xd9\xa3" "f",                        1, {2, 3}, kUtf8},
+    {"[[:^ascii:]]",     "a\xe3\x80\x80",                      1, {1, 4}, kUtf8},
+    {"[k]",              "\xe2\x84\xaa",                       1, {0, 3}, kUtf8 | kCaseless},
+    {"^[^k]",            "\xe2\x84\xaa",                       -1, {}, kUtf8 | kCaseless},
+    {"[\\x{1f600}-\\x{1f64f}]", "x\xf0\x9f\x98\x80",          1, {1, 5}, kUtf8},
+    {"[a-\\x{100}]+",    "z\xc3\xbf\xc4\x80\xc4\x81",          1, {0, 5}, kUtf8},
+    {"[\xc3\xbc-\xc3\xbf]{2}", "\xc3\x9c\xc5\xb8",              1, {0, 4}, kUtf8 | kCaseless},
+    {"[\xe3\x81\x82\xe3\x81\x84]*\xe3\x81\x84", "\xe3\x81\x82\xe3\x81\x84\xe3\x81\x84", 1, {0, 9}, kUtf8},
+    {"[\xe3\x81\x82\xe3\x81\x84]+?x", "\xe3\x81\x82\xe3\x81\x84x", 1, {0, 7}, kUtf8},
+    {"(?<=[\xd0\xb0-\xd1\x8f])x", "\xd0\xb6x",                1, {2, 3}, kUtf8},
+    // A lead byte that starts no proper character is in no class, negated or not.
+    {"[^\\x{3042}]",     "\xff",                                -1, {}, kUtf8},
+    {"^[^\\x{3042}]",    "\xe3\x81",                           -1, {}, kUtf8},
+};
+
+TEST(UnicodeMatch, Classes) {
+  for (const MatchCase& c : kClasses) RunMatchCase(c);
+}
+
 }  // namespace

@@ -68,6 +68,13 @@ const DumpCase kWellFormed[] = {
      "   18    StepBack 3\n"
      "   21  Ket <- 15\n"
      "   24  End\n"},
+    {"wide class: bitmap, negation, terms and ranges",
+     {170, 0, 53, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0x04, 0, 0, 0x02, 1, 0, 1, 0, 0, 0x30, 0x42, 0, 0, 0x30, 0x4F,
+      45, 0},
+     "    0  WideClass [ab] above U+00FF: not [{word} ^{digit} U+3042-U+304F]\n"
+     "   53  SuffixStar\n"
+     "   54  End\n"},
     {"capturing group 99 and a big-endian link of 300",
      {169, 1, 44, 51, 0, 1, 0, 5, 0},
      "    0  CaptureGroup 99 -> 300 (outside the code)\n"
@@ -77,9 +84,19 @@ const DumpCase kWellFormed[] = {
 
 // Damaged code: the walk stops with a line that says why, and reads nothing past the code.
 const DumpCase kDamaged[] = {
-    {"a byte that is no opcode", {16, 1, 'a', 0xAA, 0},
+    {"a byte that is no opcode", {16, 1, 'a', 0xAB, 0},
      "    0  Chars \"a\"\n"
-     "    3  ?? byte 0xaa is not an opcode; walk stopped\n"},
+     "    3  ?? byte 0xab is not an opcode; walk stopped\n"},
+    {"a wide class too short for its fields", {170, 0, 38, 0},
+     "    0  WideClass ?? item length missing or too short; walk stopped\n"},
+    {"a wide class without its length", {170, 0},
+     "    0  WideClass ?? item length missing or too short; walk stopped\n"},
+    {"a wide class whose ranges run past it",
+     {170, 0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 1, 0, 0},
+     "    0  WideClass [] above U+00FF: [ ?? ranges run past the item]\n"
+     "   40  End\n"},
     {"a string longer than the code", {16, 5, 'a', 'b'},
      "    0  Chars ?? item of 7 bytes runs past the end of the code; walk stopped\n"},
     {"a string without its length byte", {9, 16},

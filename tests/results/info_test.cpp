@@ -61,6 +61,32 @@ TEST(FullInfo, CompiledSize) {
   EXPECT_EQ(size, 70000u);
 }
 
+// The size figure covers a class with members above 255 (UTF-8 mode), whatever its length.
+TEST(FullInfo, CompiledSizeCountsWideClasses) {
+  for (const char* pattern : {"[\\x{100}-\\x{17f}]+", "[^\\w\\x{3042}-\\x{3096}\\x{4e00}]{2,}x",
+                              "[[:alpha:][:punct:]\\x{1f600}]"}) {
+    const char* error = nullptr;
+    int offset = 0;
+    CompiledPattern* p = vre_compile(pattern, OptUtf8 | OptCaseless, &error, &offset, nullptr);
+    ASSERT_NE(p, nullptr) << pattern << ": " << error;
+    size_t size = 0;
+    ASSERT_EQ(vre_fullinfo(p, nullptr, InfoCompiledSize, &size), 0);
+    // The code as written: items up to OpEnd, every one inside the reported size.
+    const uint8_t* code = vre::PatternCode(p);
+    size_t used = 0;
+    bool wide = false;
+    while (code[used] != vre::OpEnd) {
+      wide = wide || code[used] == vre::OpWideClass;
+      ASSERT_GT(vre::ItemLength(code + used), 0u) << pattern;
+      used += vre::ItemLength(code + used);
+      ASSERT_LE(sizeof(CompiledPattern) + used, size) << pattern;
+    }
+    EXPECT_TRUE(wide) << pattern;
+    EXPECT_EQ(size, p->size) << pattern;
+    vre_free(p);
+  }
+}
+
 TEST(FullInfo, StartBitmap) {
   HandPattern p(kEmpty);
   StudyData with{kStudyHasStartBitmap, {1, 2, 3}};
