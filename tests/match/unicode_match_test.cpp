@@ -134,6 +134,8 @@ const MatchCase kClasses[] = {
     {"[[:^ascii:]]",     "a\xe3\x80\x80",                      1, {1, 4}, kUtf8},
     {"[k]",              "\xe2\x84\xaa",                       1, {0, 3}, kUtf8 | kCaseless},
     {"^[^k]",            "\xe2\x84\xaa",                       -1, {}, kUtf8 | kCaseless},
+    {"^[^k]",            "\xe2\x84\xaa",                       1, {0, 3}, kUtf8},
+    {"[^\xd0\xb0-\xd1\x8f]", "\xd0\xb6z",                   1, {2, 3}, kUtf8},  // no start inside ж
     {"[\\x{1f600}-\\x{1f64f}]", "x\xf0\x9f\x98\x80",          1, {1, 5}, kUtf8},
     {"[a-\\x{100}]+",    "z\xc3\xbf\xc4\x80\xc4\x81",          1, {0, 5}, kUtf8},
     {"[\xc3\xbc-\xc3\xbf]{2}", "\xc3\x9c\xc5\xb8",              1, {0, 4}, kUtf8 | kCaseless},
