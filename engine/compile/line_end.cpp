@@ -31,6 +31,16 @@ int TestLineEnd(int byte, int mode) {
   return mode == kIsLineEnd ? IsLineEndByte(ends, b) : !EndsLine(ends, b);
 }
 
+const uint8_t* FindLineEndByte(const LineEnds& ends, const uint8_t* p, const uint8_t* limit) {
+  if (p >= limit || ends.first < 0) return limit;
+  if (ends.first == ends.second) {
+    const void* hit = memchr(p, ends.first, static_cast<size_t>(limit - p));
+    return hit ? static_cast<const uint8_t*>(hit) : limit;
+  }
+  while (p < limit && *p != ends.first && *p != ends.second) ++p;
+  return p;
+}
+
 const uint8_t* NextLineStart(const LineEnds& ends, const uint8_t* p, const uint8_t* end) {
   if (p >= end) return p;
   if (ends.edgeAtEveryByte) return p;  // every position has a line end before it

@@ -48,6 +48,10 @@ inline bool AtEndOrFinalLineEnd(const LineEnds& ends, const uint8_t* position,
   return position == subjectEnd || (position + 1 == subjectEnd && EndsLine(ends, *position));
 }
 
+// The first line-end byte (IsLineEndByte) in [p, limit), or limit; memchr where one byte ends a
+// line.
+const uint8_t* FindLineEndByte(const LineEnds& ends, const uint8_t* p, const uint8_t* limit);
+
 // The start-of-line scan: the first position from p on (p itself included, up to end) at which a
 // line starts after p's own line, that is whose preceding byte ends a line; end when there is none.
 // Uses memchr where the line end is one byte.

@@ -72,9 +72,34 @@ struct NextGuard {
   const uint8_t* bitmap;  // the class bitmap, or null
 };
 
+// The guard may look past the closing bracket of a plain group (one that does not repeat and whose
+// end records nothing or a pair that fits; an end that notes an overflow must run), past the end of
+// the branch the repeat ends, and past option settings. Behind a closing bracket the options are
+// those in force where the group began: when case sensitivity may change inside the pattern, a
+// literal is then tested caselessly, which accepts every byte the exact test would.
 inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state, unsigned activeOptions) {
+  bool optionsUnsure = false;
+  if (state->tuning & kTuneGuardPastGroupEnd) {
+    for (;;) {
+      if (*next == OpAlt) {
+        do next += Get16(next + 1); while (*next == OpAlt);
+      } else if (*next == OpKet) {
+        const uint8_t* opening = next - Get16(next + 1);
+        const int n = CaptureNumber(*opening);
+        if (*opening != OpGroup && (n == 0 || 2 * n >= state->pairLimit)) break;
+        next += 3;
+        optionsUnsure = optionsUnsure || state->caseChanges;
+      } else if (*next == OpSetOptions) {
+        activeOptions = next[1];
+        optionsUnsure = false;
+        next += 2;
+      } else {
+        break;
+      }
+    }
+  }
   if (*next == OpChars && next[1] > 0) {
-    if (activeOptions & OptCaseless) {
+    if ((activeOptions & OptCaseless) || optionsUnsure) {
       // In UTF-8 mode a character may fold alike with one that begins with another byte.
       if (state->utf8Mode && FoldsBeyondByte(next[2])) return {-1, nullptr, nullptr};
       return {state->lowerCase[next[2]], state->lowerCase, nullptr};
@@ -235,6 +260,8 @@ struct ByteUnit {
     while (p < limit && test(*p)) ++p;
     return p;
   }
+  bool SingleBytes() const { return !utf8GiveBack; }
+  bool AcceptsByte(uint8_t b) const { return test(b); }
   const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
     --p;
     if (utf8GiveBack) {
@@ -293,8 +320,7 @@ struct AnyUnit {
     }
     const uint8_t* limit = room < end - p ? p + room : end;
     if (dotAll) return limit;
-    while (p < limit && !IsLineEndByte(ends, *p)) ++p;
-    return p;
+    return FindLineEndByte(ends, p, limit);
   }
   const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
     --p;
@@ -306,6 +332,8 @@ struct AnyUnit {
   bool OneStepTake(const RepeatBounds& bounds) const {
     return dotAll && !(utf8 && bounds.maximum != kUnlimited);
   }
+  bool SingleBytes() const { return !utf8; }
+  bool AcceptsByte(uint8_t b) const { return dotAll || !IsLineEndByte(ends, b); }
 };
 
 // The negated character in UTF-8 mode: its excluded byte is ASCII, so every other character is
@@ -488,6 +516,8 @@ struct ClassUnit {
     }
     return p;
   }
+  bool SingleBytes() const { return !utf8; }
+  bool AcceptsByte(uint8_t b) const { return InClass(bitmap, b); }
 };
 
 // One copy of the text a group captured, `length` bytes (never 0 here).
@@ -550,6 +580,26 @@ struct FoldedBackReferenceUnit {
   }
 };
 
+// Automatic possessive repeats: a unit of single bytes (AcceptsByte) whose bytes the guard never
+// admits gives nothing back, since every position it could give back holds one of its own bytes.
+// Only the end of the greedy run can be followed by the next item.
+template <typename Unit>
+bool GivesNothingBack(const Unit& unit, const NextGuard& guard) {
+  if constexpr (requires { unit.AcceptsByte(uint8_t{0}); }) {
+    if (!unit.SingleBytes()) return false;
+    if (guard.byte >= 0) return !guard.fold && !unit.AcceptsByte(static_cast<uint8_t>(guard.byte));
+    if (guard.bitmap) {
+      if constexpr (requires { unit.bitmap; }) {
+        for (int i = 0; i < 32; ++i) {
+          if (unit.bitmap[i] & guard.bitmap[i]) return false;
+        }
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The repeat of one item from `position`, `next` being the opcode after the whole repeat item.
 template <typename Unit>
 ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* next,
@@ -578,6 +628,10 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
   bool oneStep = false;
   if constexpr (requires { unit.OneStepTake(bounds); }) oneStep = unit.OneStepTake(bounds);
   if (!oneStep && !Spend(state, position - floor)) return Exhausted(state, position);
+  if ((state->tuning & kTunePossessiveRepeats) && GivesNothingBack(unit, guard)) {
+    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+    return r != kNoMatch ? ItemStep{position, r} : Fail(position);
+  }
   for (;;) {
     const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     if (r != kNoMatch) return {position, r};

@@ -65,6 +65,7 @@ struct MatchState {
   int matchPairTop;             // out: the pair high-water mark there
 
   unsigned tuning;              // the MatchTuning switches in force for this call
+  bool caseChanges;             // the pattern's OptCaseChanges: case sensitivity may change inside
 
   // Budgets that keep a match from exhausting the stack or running without bound.
   int64_t stepsLeft;   // MatchAt calls left for this vre_exec call

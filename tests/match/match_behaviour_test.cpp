@@ -311,6 +311,35 @@ const MatchCase kCoveredStartCases[] = {
     {"[a-z]+b",         "aab",            1, {1, 3}, 0, 1, OptNotEmpty},
 };
 
+// A repeat tests the next byte past the end of a plain group and its branch, and a repeat whose next
+// item never takes one of its bytes gives nothing back.
+const MatchCase kNextItemCases[] = {
+    {"(a+)b",                "aaab",   2, {0, 4, 0, 3}},
+    {"(?:a+|b)c",            "aac",    1, {0, 3}},
+    {"x(?:(?i)a+|c)b",       "xAAb",   1, {0, 4}},
+    {"x(?:(?i)a+|c)b",       "xAAB",   -1, {}},
+    {"(?i)x(?:(?-i)a+)b",    "XaaB",   1, {0, 4}},
+    {"(?i)x(?:(?-i)a+)b",    "XAab",   -1, {}},
+    {"(?:(a+)(?=b))b",       "aab",    2, {0, 3, 0, 2}},   // an assertion's end ends the look
+    {"(?:a+)*b",             "aab",    1, {0, 3}},         // a repeated group may go round again
+    {"(?>a+)a",              "aaa",    -1, {}},
+    {"[a-z]+a",              "bca",    1, {0, 3}},         // gives back to its own byte
+    {"a+[ab]",               "aaa",    1, {0, 3}},
+    {"[ab]+[bc]",            "abb",    1, {0, 3}},
+    {"[ab]+[cd]",            "abd",    1, {0, 3}},
+    {"\\w+\\s",              "ab cd",  1, {0, 3}},
+    {".*=",                  "a=b=c",  1, {0, 4}},
+    {"a.+b",                 "axb\nb", 1, {0, 3}},
+    {"(?i)(?:(?-i)B+)b",     "BBB",    1, {0, 3}},         // a caseless next byte takes B too
+};
+
+TEST(Matcher, NextItem) {
+  for (const MatchCase& c : kNextItemCases) RunMatchCase(c);
+  // A group whose pair does not fit notes the overflow at its end, also on a path that fails
+  // later: the search reports 0 however it was found.
+  RunMatchCase({"(?:([a-z]+)ing|x)", "abx", 0, {2, 3}}, 3);
+}
+
 TEST(Matcher, CoveredStarts) {
   for (const MatchCase& c : kCoveredStartCases) RunMatchCase(c);
 }
