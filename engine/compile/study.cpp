@@ -6,9 +6,12 @@
 #include <string.h>
 
 #include "char_tables.h"
+#include "literal_trie.h"
 #include "pattern_format.h"
 #include "scan.h"
 #include "unicode.h"
+
+static_assert(sizeof(StudyData) % alignof(vre::LiteralTrie) == 0, "the trie follows the record");
 
 namespace vre {
 namespace {
@@ -242,12 +245,17 @@ extern "C" VRE_EXPORT StudyData* vre_study(const CompiledPattern* pattern, int s
                               (pattern->options & OptUtf8) != 0, end)) {
     return nullptr;
   }
-  auto* study = static_cast<StudyData*>(vre_malloc(sizeof(StudyData)));
+  const size_t trieBytes = vre::LiteralTrieSize(pattern);
+  auto* study = static_cast<StudyData*>(vre_malloc(sizeof(StudyData) + trieBytes));
   if (study == nullptr) {
     *errorText = vre::kNoMemory;
     return nullptr;
   }
   study->flags = kStudyHasStartBitmap;
   memcpy(study->startBitmap, bitmap, sizeof bitmap);
+  study->trieBytes = static_cast<uint32_t>(trieBytes);
+  if (trieBytes) {
+    vre::BuildLiteralTrie(pattern, reinterpret_cast<vre::LiteralTrie*>(study + 1));
+  }
   return study;
 }

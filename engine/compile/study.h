@@ -11,7 +11,20 @@ inline constexpr uint8_t kStudyHasStartBitmap = 0x01;
 struct StudyData {
   uint8_t flags;           // kStudyHasStartBitmap
   uint8_t startBitmap[32]; // bit (c & 7) of byte (c >> 3) set when byte c can begin a match
+  // Beyond the start bitmap, the record may carry the trie of an alternation of literals
+  // (literal_trie.h) in the same block, directly after this header; 0 when it has none.
+  uint32_t trieBytes;
 };
+
+namespace vre {
+struct LiteralTrie;
+}
+
+// The record's trie, or null.
+inline const vre::LiteralTrie* StudyTrie(const StudyData* study) {
+  if (study == nullptr || study->trieBytes == 0) return nullptr;
+  return reinterpret_cast<const vre::LiteralTrie*>(study + 1);
+}
 
 namespace vre {
 

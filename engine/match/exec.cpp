@@ -5,6 +5,7 @@
 
 #include "char_tables.h"
 #include "line_end.h"
+#include "literal_trie.h"
 #include "match_stack.h"
 #include "matcher.h"
 #include "pattern_format.h"
@@ -332,6 +333,13 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   enum { kUnknown, kYes, kNo } coveredStarts = kUnknown;
   uint8_t coveredSet[32];
 
+  // The study record's trie, when it was built from this pattern.
+  const LiteralTrie* trie = (state.tuning & kTuneLiteralTrie) ? StudyTrie(study) : nullptr;
+  if (trie && (trie->pattern != pattern || trie->patternSize != pattern->size ||
+               trie->patternOptions != options)) {
+    trie = nullptr;
+  }
+
   // 9. Candidate loop.
   const uint8_t* p = startPoint;
   int result = kNoMatch;
@@ -369,7 +377,17 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
 
     state.attemptStart = p;
-    result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
+    if (trie) {
+      // The alternation of literals, all branches at once: the same answer as trying them in turn.
+      const uint8_t* matched = MatchLiteralTrie(trie, p, end, lowerCase);
+      if (matched) {
+        state.matchEnd = matched;
+        state.matchPairTop = 2;
+      }
+      result = matched ? kMatched : kNoMatch;
+    } else {
+      result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
+    }
     if (result != kNoMatch) break;
     if (anchored || p >= end) break;
     if (coveredStarts == kUnknown) {

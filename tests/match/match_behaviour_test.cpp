@@ -340,6 +340,47 @@ TEST(Matcher, NextItem) {
   RunMatchCase({"(?:([a-z]+)ing|x)", "abx", 0, {2, 3}}, 3);
 }
 
+// An alternation of literals matches the word of the lowest branch that matches at the leftmost
+// position, also where words are prefixes of each other (the study record walks them as a trie;
+// words that all begin alike get no study record, hence the extra branch q).
+const MatchCase kLiteralAlternationCases[] = {
+    {"ab|abc|q",             "xabc",       1, {1, 3}},
+    {"abc|ab|q",             "xabc",       1, {1, 4}},
+    {"b|ab|abc",             "abc",        1, {0, 2}},
+    {"abcd|ab|abc|q",        "abcx",       1, {0, 2}},
+    {"abcd|abc|ab|q",        "abcx",       1, {0, 3}},
+    {"ab|ab|a|q",            "ab",         1, {0, 2}},
+    {"abc|ab|abd|q",         "abc",        1, {0, 3}},
+    {"cat|dog",              "hotdog cat", 1, {3, 6}},
+    {"cat|dog",              "hotdog cat", 1, {7, 10}, 0, 4},
+    {"cat|dog",              "do ca",      -1, {}},
+    {"Sherlock|WATSON",      "so watson",  1, {3, 9}, kCaseless},
+    {"Sherlock|WATSON",      "so watson",  -1, {}},
+    {"\\x83x|y",            "\x8e" "X",   1, {0, 2}, kCaseless},    // É and é fold
+    {"\xc3\xa9|x",           "a\xc3\xa9",  1, {1, 3}, kUtf8},
+    {"ab|cd",                "abab",       1, {0, 2}, 0, 0, OptAnchored},
+    {"ab|cd",                "xab",        -1, {}, 0, 0, OptAnchored},
+};
+
+TEST(Matcher, LiteralAlternations) {
+  for (const MatchCase& c : kLiteralAlternationCases) RunMatchCase(c);
+}
+
+// A study record belongs to the pattern it was made from: given with another pattern, its trie is
+// not used (the two alternations have the same start bytes but different answers).
+TEST(Matcher, LiteralTrieOfAnotherPattern) {
+  CompiledPtr shorter = CompileOrFail("ab|abc|xyz", 0);
+  CompiledPtr longer = CompileOrFail("abc|ab|xyz", 0);
+  ASSERT_TRUE(shorter && longer);
+  const char* error = nullptr;
+  StudyData* study = vre_study(shorter.get(), 0, &error);
+  ASSERT_NE(study, nullptr);
+  int vector[30];
+  EXPECT_EQ(vre_exec(longer.get(), study, "abc", 3, 0, 0, vector, 30), 1);
+  EXPECT_EQ(vector[1], 3);
+  vre_free(study);
+}
+
 TEST(Matcher, CoveredStarts) {
   for (const MatchCase& c : kCoveredStartCases) RunMatchCase(c);
 }

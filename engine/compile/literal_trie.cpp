@@ -1,0 +1,122 @@
+// The trie of an alternation of literals: which patterns have one, its size, building it in place,
+// and the walk that matches it.
+#include "literal_trie.h"
+
+#include <string.h>
+
+#include "char_tables.h"
+#include "pattern_format.h"
+
+namespace vre {
+
+namespace {
+
+// Calls visit(branchNumber, bytes, length) for each branch of the outermost group and answers
+// true when every branch is one literal run of one byte or more and the pattern ends after the
+// group. The walk stays inside the code the header's size allows.
+template <typename Visit>
+bool ForEachWord(const CompiledPattern* pattern, Visit visit) {
+  const uint8_t* code = PatternCode(pattern);
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(pattern) + pattern->size;
+  if (pattern->size <= sizeof(CompiledPattern) || *code != OpGroup) return false;
+  const uint8_t* at = code;  // the opening opcode or OpAlt of the branch
+  int branches = 0;
+  for (;;) {
+    if (end - at < 3) return false;
+    const uint8_t* item = at + 3;
+    const uint8_t* next = at + Get16(at + 1);
+    if (next <= item || next + 3 > end) return false;
+    if (end - item < 2 || *item != OpChars || item[1] == 0 || item + 2 + item[1] != next) return false;
+    visit(branches++, item + 2, item[1]);
+    if (*next == OpKet) {
+      if (next + 3 >= end || next[3] != OpEnd) return false;
+      return branches >= 2;
+    }
+    if (*next != OpAlt) return false;
+    at = next;
+  }
+}
+
+}  // namespace
+
+size_t LiteralTrieSize(const CompiledPattern* pattern) {
+  if ((pattern->options & OptUtf8) && (pattern->options & OptCaseless)) return 0;
+  size_t bytes = 0;
+  if (!ForEachWord(pattern, [&](int, const uint8_t*, size_t length) { bytes += length; })) {
+    return 0;
+  }
+  return sizeof(LiteralTrie) + (bytes + 1) * sizeof(TrieNode);
+}
+
+void BuildLiteralTrie(const CompiledPattern* pattern, LiteralTrie* trie) {
+  trie->pattern = pattern;
+  trie->patternSize = pattern->size;
+  trie->patternOptions = pattern->options;
+  trie->caseless = (pattern->options & OptCaseless) != 0;
+  memset(trie->rootChildren, 0, sizeof trie->rootChildren);
+  TrieNode* nodes = reinterpret_cast<TrieNode*>(trie + 1);
+  nodes[0] = TrieNode{0, 0, -1, -1, 0};
+  uint32_t count = 1;
+  const uint8_t* fold = ViewTables(pattern->tables).lowerCase;
+  ForEachWord(pattern, [&](int branch, const uint8_t* bytes, size_t length) {
+    uint32_t node = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const uint8_t byte = trie->caseless ? fold[bytes[i]] : bytes[i];
+      uint32_t child = 0;
+      if (node == 0) {
+        child = trie->rootChildren[byte];
+      } else {
+        for (child = nodes[node].firstChild; child != 0 && nodes[child].byte != byte;
+             child = nodes[child].nextSibling) {
+        }
+      }
+      if (child == 0) {
+        child = count++;
+        nodes[child] = TrieNode{0, 0, -1, -1, byte};
+        if (node == 0) {
+          trie->rootChildren[byte] = child;
+        } else {
+          nodes[child].nextSibling = nodes[node].firstChild;
+          nodes[node].firstChild = child;
+        }
+      }
+      // Branches are visited in order, so the first word to reach a node is its lowest.
+      if (nodes[node].lowestBelow < 0) nodes[node].lowestBelow = branch;
+      node = child;
+    }
+    if (nodes[node].lowestBelow < 0) nodes[node].lowestBelow = branch;
+    if (nodes[node].word < 0) nodes[node].word = branch;
+  });
+  trie->nodeCount = count;
+}
+
+const uint8_t* MatchLiteralTrie(const LiteralTrie* trie, const uint8_t* position,
+                                const uint8_t* end, const uint8_t* fold) {
+  const TrieNode* nodes = TrieNodes(trie);
+  if (position >= end) return nullptr;
+  const uint8_t first = trie->caseless ? fold[*position] : *position;
+  uint32_t node = trie->rootChildren[first];
+  if (node == 0) return nullptr;
+  const uint8_t* p = position + 1;
+  int32_t best = -1;
+  const uint8_t* bestEnd = nullptr;
+  for (;;) {
+    const TrieNode& here = nodes[node];
+    if (here.word >= 0 && (best < 0 || here.word < best)) {
+      best = here.word;
+      bestEnd = p;
+    }
+    // Nothing deeper can beat the word found: every word below has a higher branch number.
+    if (best >= 0 && here.lowestBelow >= best) break;
+    if (p >= end) break;
+    const uint8_t byte = trie->caseless ? fold[*p] : *p;
+    uint32_t child = here.firstChild;
+    while (child != 0 && nodes[child].byte != byte) child = nodes[child].nextSibling;
+    if (child == 0) break;
+    node = child;
+    ++p;
+  }
+  return bestEnd;
+}
+
+}  // namespace vre
