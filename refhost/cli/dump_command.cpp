@@ -48,7 +48,7 @@ int Dump(Host& host, const RegExCommandOptions& options) {
 
 int RunDumpCommand(const CommandContext& context, const CommandArgs& args) {
   RegExCommandOptions options;
-  if (std::optional<int> done = ParseRegExCommand(args, kForDump, &PrintHelp, options))
+  if (std::optional<int> done = ParseRegExCommand(context, args, kForDump, &PrintHelp, options))
     return *done;
   if (options.operands.size() != 1)
     return Fail("usage: vuskhost dump [options] PATTERN (try --help)");

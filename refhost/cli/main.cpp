@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "regex_command.h"
 
 // The plug-in's file name, and where an installation keeps it: the library folder relative to the
 // folder of the program, and as an absolute path.
@@ -191,8 +192,8 @@ int Run(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      PrintOut("vuskhost %s (reference host, host version %g)\n", kVersion,
-                  vusk::refhost::kDefaultHostVersion);
+      PrintOut("vuskhost %s (reference host, host version %g)\nengine %s\n", kVersion,
+               vusk::refhost::kDefaultHostVersion, EngineVersion(context.pluginPath).c_str());
       return 0;
     }
     if (!arg.empty() && arg[0] == '-') return Fail("unknown option '" + arg + "' (try --help)");

@@ -1,6 +1,10 @@
 // Options, input and error reporting shared by the search, replace and dump commands.
 #include "regex_command.h"
 
+#include <dlfcn.h>
+#include <getopt.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -52,18 +56,29 @@ using OptionHandler = bool (*)(RegExCommandOptions& options, const std::string& 
 
 struct OptionRow {
   const char* name;       // long form
-  const char* shortName;  // or nullptr
+  const char* shortName;  // "-x", or nullptr
   const char* valueName;  // nullptr for a flag
   unsigned scope;
   const char* help;
   OptionHandler apply;
 };
 
+bool Flag(bool& field) {
+  field = true;
+  return true;
+}
+
 // Every option of the three commands, one row each.
 const OptionRow kOptions[] = {
-    {"--case-sensitive", nullptr, nullptr, kForAll,
-     "letters match only their own case (CaseSensitive; default: either case)",
+    {"--case-sensitive", "-s", nullptr, kForAll,
+     "letters match only their own case (CaseSensitive; the default is caseless: either case)",
      [](RegExCommandOptions& o, const std::string&, std::string&) { o.caseSensitive = true; return true; }},
+    {"--ignore-case", "-i", nullptr, kForSearch,
+     "letters match either case (CaseSensitive false, the default)",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { o.caseSensitive = false; return true; }},
+    {"--regexp", "-e", "PATTERN", kForMatching,
+     "match PATTERN (also one beginning with -); several -e match any of them",
+     [](RegExCommandOptions& o, const std::string& v, std::string&) { o.patterns.push_back(v); return true; }},
     {"--one-line", nullptr, nullptr, kForAll,
      "^ and $ only at the start and end of the text (TreatTargetAsOneLine; default: every line)",
      [](RegExCommandOptions& o, const std::string&, std::string&) { o.treatTargetAsOneLine = true; return true; }},
@@ -112,72 +127,162 @@ const OptionRow kOptions[] = {
        return false;
      }},
     {"--json", nullptr, nullptr, kForSearch,
-     "one JSON object per match: start, end, text and groups (null for a group that took no part)",
-     [](RegExCommandOptions& o, const std::string&, std::string&) { o.json = true; return true; }},
-    {"--count", "-c", nullptr, kForSearch,
-     "print only the number of matches",
-     [](RegExCommandOptions& o, const std::string&, std::string&) { o.count = true; return true; }},
+     "one JSON object per match: start, end, text and groups (null for a group that took no part); "
+     "bytes that are not UTF-8 are written as \\ufffd",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return Flag(o.json); }},
+    {"--lines", nullptr, nullptr, kForSearch,
+     "print the lines that hold a match, as grep does, instead of byte offsets",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return Flag(o.lines); }},
+    {"--line-number", "-n", nullptr, kForSearch,
+     "line mode: each line with its number",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return o.lines = Flag(o.lineNumbers); }},
+    {"--with-filename", "-H", nullptr, kForSearch,
+     "each output line with its file name (the default for several files)",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return Flag(o.withFileName); }},
+    {"--only-matching", "-o", nullptr, kForSearch,
+     "line mode: only the text of each non-empty match, one per line",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return o.lines = Flag(o.onlyMatching); }},
+    {"--invert-match", "-v", nullptr, kForSearch,
+     "line mode: the lines that hold no match",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return o.lines = Flag(o.invert); }},
+    {"--recursive", "-r", nullptr, kForSearch,
+     "search the files in each FILE that is a folder, and in its folders (default: .)",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return Flag(o.recursive); }},
+    {"--count", "-c", nullptr, kForSearch | kForReplace,
+     "print only the number of matches (line mode: of lines; replace: of replacements made)",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return Flag(o.count); }},
     {"--quiet", "-q", nullptr, kForSearch | kForReplace,
      "print nothing; the exit status tells",
-     [](RegExCommandOptions& o, const std::string&, std::string&) { o.quiet = true; return true; }},
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return Flag(o.quiet); }},
     {"--max-count", "-m", "NUM", kForSearch | kForReplace,
-     "stop after NUM matches (replace: make NUM single replacements)",
+     "stop after NUM matches (line mode: lines; replace: make NUM single replacements, ending "
+     "early when nothing is left to replace)",
      [](RegExCommandOptions& o, const std::string& v, std::string& error) {
        long count = 0;
        if (!ParseCount(v, 0, LONG_MAX, count)) { error = "invalid count '" + v + "'"; return false; }
        o.maxCount = count;
        return true;
      }},
+    {"--in-place", nullptr, nullptr, kForReplace,
+     "rewrite each FILE where it is: the new text goes to a temporary file beside it, which then "
+     "replaces it, so that a failure leaves the file as it was",
+     [](RegExCommandOptions& o, const std::string&, std::string&) { return Flag(o.inPlace); }},
 };
 
 constexpr const char* kVersionLine = "vuskhost 1.0";
-constexpr size_t kHelpColumn = 24;
+
+// The pattern of the command's RegEx and the compile options its settings give, so that a pattern
+// error can name the offset where the compiler stopped (the classes pass on the message alone).
+struct PatternForErrors {
+  std::string text;
+  int options = 0;
+};
+std::optional<PatternForErrors> gPattern;
+
+// The engine's option bits that shape compiling (they change where an error is found).
+constexpr int kOptCaseless = 0x001, kOptMultiline = 0x002, kOptDotAll = 0x004, kOptUngreedy = 0x200,
+              kOptUtf8 = 0x800;
+
+bool HasHighByte(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+// Where the plug-in's own compiler stops on the pattern, or -1.
+int PatternErrorOffset(vusk::refhost::Host& host) {
+  if (!gPattern) return -1;
+  using Compile = void* (*)(const char*, int, const char**, int*, const void*);
+  auto compile = reinterpret_cast<Compile>(host.Symbol("vre_compile"));
+  auto release = reinterpret_cast<void (**)(void*)>(host.Symbol("vre_free"));
+  if (!compile || !release) return -1;
+  const char* error = nullptr;
+  int offset = -1;
+  void* compiled = compile(gPattern->text.c_str(), gPattern->options, &error, &offset, nullptr);
+  if (compiled) {
+    (*release)(compiled);
+    return -1;
+  }
+  return offset;
+}
+// getopt_long's code of a row without a short form: past every byte.
+constexpr int kLongOnly = 256;
+constexpr size_t kHelpColumn = 26;
 constexpr size_t kHelpWidth = 92;
 
 }  // namespace
 
-std::optional<int> ParseRegExCommand(const CommandArgs& args, OptionScope scope,
-                                     void (*printHelp)(), RegExCommandOptions& options) {
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-      options.operands.push_back(arg);
-      continue;
+std::optional<int> ParseRegExCommand(const CommandContext& context, const CommandArgs& args,
+                                     OptionScope scope, void (*printHelp)(),
+                                     RegExCommandOptions& options) {
+  // The rows of this command as getopt_long's tables; a row's code is its short letter, or
+  // kLongOnly plus its index.
+  constexpr int kHelp = 'h', kVersion = kLongOnly - 1;
+  std::vector<option> longOptions;
+  std::string shortOptions = ":h";  // ':' first: a missing value is reported as ':'
+  std::vector<const OptionRow*> byCode(kLongOnly + std::size(kOptions), nullptr);
+  for (size_t i = 0; i < std::size(kOptions); ++i) {
+    const OptionRow& row = kOptions[i];
+    if (!(row.scope & scope)) continue;
+    const int code = row.shortName ? row.shortName[1] : kLongOnly + static_cast<int>(i);
+    byCode[code] = &row;
+    longOptions.push_back({row.name + 2, row.valueName ? required_argument : no_argument, nullptr, code});
+    if (row.shortName) shortOptions += std::string(1, row.shortName[1]) + (row.valueName ? ":" : "");
+  }
+  longOptions.push_back({"help", no_argument, nullptr, kHelp});
+  longOptions.push_back({"version", no_argument, nullptr, kVersion});
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> words;
+  words.push_back("vuskhost");
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+  optind = 0;  // a fresh scan
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    const int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+    if (code == -1) break;
+    // The argument getopt_long was reading, for messages.
+    const std::string word = argv[optind - 1] ? argv[optind - 1] : "";
+    const bool longForm = word.rfind("--", 0) == 0;
+    const std::string named = longForm ? word.substr(0, word.find('=')) : "-" + std::string(1, static_cast<char>(optopt));
+    if (code == '?') {
+      if (longForm && optopt != 0) return Fail("option " + named + " takes no value");
+      return Fail("unknown option '" + (longForm ? named : "-" + std::string(1, static_cast<char>(optopt))) +
+                  "' (try --help)");
     }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
+    if (code == ':') return Fail("option " + named + " needs a value");
+    if (code == kHelp) {
       printHelp();
       return kExitFound;
     }
-    if (arg == "--version") {
-      PrintOut("%s\n", kVersionLine);
+    if (code == kVersion) {
+      PrintOut("%s\nengine %s\n", kVersionLine, EngineVersion(context.pluginPath).c_str());
       return kExitFound;
     }
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const OptionRow* row = nullptr;
-    for (const OptionRow& candidate : kOptions)
-      if ((candidate.scope & scope) &&
-          (name == candidate.name || (candidate.shortName && name == candidate.shortName)))
-        row = &candidate;
-    if (!row) return Fail("unknown option '" + arg + "' (try --help)");
-    if (!row->valueName && value) return Fail("option " + name + " takes no value");
-    if (row->valueName && !value) {
-      if (i + 1 >= args.size()) return Fail("option " + name + " needs a value");
-      value = args[++i];
-    }
+    const OptionRow* row = code >= 0 && code < static_cast<int>(byCode.size()) ? byCode[code] : nullptr;
+    if (!row) return Fail("unknown option '" + word + "' (try --help)");
     std::string error;
-    if (!row->apply(options, value.value_or(""), error)) return Fail(error);
+    if (!row->apply(options, optarg ? optarg : "", error)) return Fail(error);
   }
+  for (int i = optind; i < argc; ++i) options.operands.push_back(argv[i]);
   return std::nullopt;
+}
+
+std::optional<std::string> TakePattern(RegExCommandOptions& options) {
+  if (options.patterns.empty()) {
+    if (options.operands.empty()) return std::nullopt;
+    std::string pattern = options.operands.front();
+    options.operands.erase(options.operands.begin());
+    return pattern;
+  }
+  if (options.patterns.size() == 1) return options.patterns.front();
+  std::string joined;
+  for (const std::string& p : options.patterns) joined += (joined.empty() ? "(?:" : "|(?:") + p + ")";
+  return joined;
 }
 
 std::string OptionHelp(OptionScope scope) {
@@ -185,7 +290,7 @@ std::string OptionHelp(OptionScope scope) {
   for (const OptionRow& row : kOptions) {
     if (!(row.scope & scope)) continue;
     std::string form = "  ";
-    if (row.shortName) form += std::string(row.shortName) + ", ";
+    form += row.shortName ? std::string(row.shortName) + ", " : std::string("    ");
     form += row.name;
     if (row.valueName) form += std::string(" ") + row.valueName;
     if (form.size() < kHelpColumn) form.resize(kHelpColumn, ' ');
@@ -212,13 +317,21 @@ std::string OptionHelp(OptionScope scope) {
     }
     text += line + "\n";
   }
-  text += "  -h, --help            this text\n";
-  text += "      --version         the program's version\n";
+  text += "  -h, --help              this text\n";
+  text += "      --version           the program's version and the plug-in's engine version\n";
   return text;
 }
 
 Held NewConfiguredRegEx(Host& host, const std::string& pattern,
                         const RegExCommandOptions& options) {
+  PatternForErrors record{pattern, 0};
+  if (!options.caseSensitive.value_or(false)) record.options |= kOptCaseless;
+  if (!options.treatTargetAsOneLine.value_or(false)) record.options |= kOptMultiline;
+  if (options.dotMatchAll.value_or(false)) record.options |= kOptDotAll;
+  if (!options.greedy.value_or(true)) record.options |= kOptUngreedy;
+  // A non-ASCII pattern is compiled in UTF-8 mode (where the offset of an error can differ).
+  if (HasHighByte(pattern)) record.options |= kOptUtf8;
+  gPattern = record;
   Held regex = host.New("RegEx");
   if (regex.IsNil()) return regex;
   Held patternString = host.NewString(pattern, vusk::refhost::kEncUTF8);
@@ -245,33 +358,75 @@ Held NewConfiguredRegEx(Host& host, const std::string& pattern,
   return regex;
 }
 
-std::optional<std::string> ReadInput(const std::string* path) {
-  const bool standardInput = !path || *path == "-";
-  std::FILE* file = standardInput ? stdin : std::fopen(path->c_str(), "rb");
-  if (!file) {
-    Fail("cannot read " + *path + ": " + std::strerror(errno));
+std::string InputName(const std::string& path) {
+  return path == "-" ? std::string("(standard input)") : path;
+}
+
+std::optional<Held> ReadInput(Host& host, const std::string& path, uint32_t encoding) {
+  const bool standardInput = path == "-";
+  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+  auto failed = [&](int error) -> std::optional<Held> {
+    Fail("cannot read " + InputName(path) + ": " + std::strerror(error));
+    if (file && !standardInput) std::fclose(file);
     return std::nullopt;
+  };
+  if (!file) return failed(errno);
+  // The engine takes lengths below 2 GiB.
+  constexpr uint64_t kLargest = INT32_MAX;
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0) return failed(errno);
+  if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+  if (S_ISREG(info.st_mode)) {
+    // A file of known size is read straight into the host string: one copy of the text.
+    if (static_cast<uint64_t>(info.st_size) > kLargest) return failed(EFBIG);
+    const size_t size = static_cast<size_t>(info.st_size);
+    char* bytes = nullptr;
+    Held text = host.NewStringBuffer(size, encoding, &bytes);
+    const size_t got = size > 0 ? std::fread(bytes, 1, size, file) : 0;
+    if (std::ferror(file)) return failed(errno);
+    // A file that grew while it was read is read as it was; one that shrank, as far as it goes.
+    if (got < size) text = host.NewString(std::string_view(bytes, got), encoding);
+    if (!standardInput) std::fclose(file);
+    return text;
   }
-  std::string text;
-  char buffer[65536];
+  // A pipe or a terminal: read to the end, then one copy into the host string.
+  std::string buffer;
+  char chunk[65536];
   size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  if (!standardInput) std::fclose(file);
-  if (failed) {
-    Fail("cannot read " + (standardInput ? std::string("standard input") : *path) + ": " +
-         std::strerror(error));
-    return std::nullopt;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (buffer.size() + n > kLargest) return failed(EFBIG);
+    buffer.append(chunk, n);
   }
-  return text;
+  if (std::ferror(file)) return failed(errno);
+  if (!standardInput) std::fclose(file);
+  return host.NewString(buffer, encoding);
 }
 
 bool ReportException(Host& host) {
   std::optional<vusk::refhost::RaisedException> raised = host.TakeException();
   if (!raised) return false;
-  Fail(raised->className + ": " + raised->message);
+  std::string message = raised->className + ": " + raised->message;
+  if (raised->className == "RegExSearchPatternException")
+    if (const int offset = PatternErrorOffset(host); offset >= 0)
+      message += " at offset " + std::to_string(offset);
+  Fail(message);
   return true;
+}
+
+int32_t IntegerProperty(Host& host, Value self, const char* property) {
+  vusk::refhost::Result result = host.Get(self, property);
+  return result.ok() ? result.value.value().integer : 0;
+}
+
+std::string EngineVersion(const std::string& pluginPath) {
+  const std::string file = pluginPath.find('/') == std::string::npos ? "./" + pluginPath : pluginPath;
+  void* library = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!library) return "unknown (cannot load the plug-in " + pluginPath + ")";
+  auto version = reinterpret_cast<const char* (*)()>(dlsym(library, "vre_version"));
+  std::string text = version ? std::string(version()) + " (plug-in " + pluginPath + ")"
+                             : "unknown (the plug-in " + pluginPath + " has no vre_version)";
+  dlclose(library);
+  return text;
 }
 
 Held CallReporting(Host& host, Value self, const char* declaration,
@@ -294,7 +449,7 @@ bool ReportHostErrors(Host& host) {
   return !accounting.Clean();
 }
 
-size_t Utf8CharLength(const std::string& text, size_t at) {
+size_t Utf8CharLength(std::string_view text, size_t at) {
   if (at >= text.size()) return 0;
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
@@ -328,7 +483,7 @@ size_t WellFormedUtf8Length(std::string_view text, size_t at) {
   return length;
 }
 
-std::string JsonString(const std::string& utf8) {
+std::string JsonString(std::string_view utf8) {
   std::string out = "\"";
   for (size_t i = 0; i < utf8.size();) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);

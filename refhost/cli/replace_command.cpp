@@ -1,7 +1,16 @@
 // vuskhost replace: the text rewritten by the plug-in's RegEx class, as a host program rewrites
 // it: ReplacementPattern set, then Replace(target, start), and Replace() for each further step.
+// The result goes to standard output, or with --in-place back into the file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "regex_command.h"
 
@@ -14,16 +23,21 @@ using vusk::refhost::Value;
 
 void PrintHelp() {
   PrintOut(
-      "usage: vuskhost replace [options] PATTERN TEMPLATE [FILE]\n"
+      "usage: vuskhost replace [options] PATTERN TEMPLATE [FILE...]\n"
+      "       vuskhost replace [options] -e PATTERN TEMPLATE [FILE...]\n"
       "\n"
-      "Writes FILE (standard input for - or none) to standard output with the first match of\n"
-      "PATTERN, or with --all every match, replaced by TEMPLATE. The settings are the RegEx class's\n"
-      "own defaults: case-insensitive and multi-line unless told otherwise. The output keeps the\n"
-      "input's encoding.\n"
+      "Writes each FILE (standard input for - or none) to standard output with the first match of\n"
+      "PATTERN, or with --all every match, replaced by TEMPLATE; with --in-place the files are\n"
+      "rewritten instead. The settings are the RegEx class's own defaults: matching is caseless\n"
+      "(case-insensitive) and multi-line unless told otherwise (-s, --one-line). The output keeps\n"
+      "the input's encoding.\n"
       "\n"
       "template: $1 or \\1 a sub-expression (any number of digits after $), $& or \\0 the whole\n"
       "match, $` the text before it, $' the text after it; \\n the line end, \\t \\r \\f, \\xHH a\n"
       "byte, \\cX a control byte, \\\\ and \\$ themselves.\n"
+      "\n"
+      "--count prints the number of replacements made instead of the text (with --all: the number\n"
+      "of matches found in the original text, the replace-all steps stopping after an empty one).\n"
       "\n"
       "options:\n%s"
       "\n"
@@ -32,37 +46,94 @@ void PrintHelp() {
       OptionHelp(kForReplace).c_str());
 }
 
+// Writes `text` over the file at `path` without a moment in which the file is lost or half
+// written: into a new file in the same folder, flushed to the disk, then renamed over it. The file
+// keeps its permission bits; a symbolic link stays a link to the rewritten file.
+bool RewriteFile(const std::string& path, std::string_view text) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  const std::string target = error ? path : real.string();
+  auto fail = [&](const std::string& temporary, int code) {
+    if (!temporary.empty()) unlink(temporary.c_str());
+    Fail("cannot rewrite " + path + ": " + std::strerror(code));
+    return false;
+  };
+  struct stat info;
+  if (stat(target.c_str(), &info) != 0) return fail("", errno);
+  std::string temporary = target + ".vuskhost-XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return fail("", errno);
+  if (fchmod(fd, info.st_mode & 07777) != 0) {
+    const int code = errno;
+    close(fd);
+    return fail(temporary, code);
+  }
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      close(fd);
+      return fail(temporary, code);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) {
+    const int code = errno;
+    close(fd);
+    return fail(temporary, code);
+  }
+  if (close(fd) != 0) return fail(temporary, errno);
+  if (rename(temporary.c_str(), target.c_str()) != 0) return fail(temporary, errno);
+  return true;
+}
+
 class Replacer {
  public:
-  Replacer(Host& host, const RegExCommandOptions& options) : host_(host), options_(options) {}
+  Replacer(Host& host, const RegExCommandOptions& options, bool showNames)
+      : host_(host), options_(options), showNames_(showNames) {}
 
-  int Run(const std::string& pattern, const std::string& replacement, const std::string& text) {
-    Held regex = NewConfiguredRegEx(host_, pattern, options_);
-    if (regex.IsNil()) return Fail("the plug-in registered no class RegEx");
+  bool Prepare(const std::string& pattern, const std::string& replacement) {
+    regex_ = NewConfiguredRegEx(host_, pattern, options_);
+    if (regex_.IsNil()) return false;
     Held templateString = host_.NewString(replacement, vusk::refhost::kEncUTF8);
-    host_.Set(regex, "ReplacementPattern", templateString);
-    Held target = host_.NewString(text, options_.encoding);
+    host_.Set(regex_, "ReplacementPattern", templateString);
+    return true;
+  }
+
+  // Rewrites one input: kExitFound, kExitNothing or kExitError.
+  int Run(const std::string& path) {
+    failed_ = false;
+    std::optional<Held> read = ReadInput(host_, path, options_.encoding);
+    if (!read) return kExitError;
+    Held target = std::move(*read);
+    const std::string_view text = host_.View(target);
 
     Held result;
+    long replacements = 0;
     const long steps = options_.maxCount.value_or(1);
     if (steps > 0) {
-      result = Call(regex,
-                    "Replace(TargetString as String, SearchStartPosition as Integer) as String",
+      result = Call(regex_, "Replace(TargetString as String, SearchStartPosition as Integer) as String",
                     {target, Value::Int(options_.start)});
       // Each further step continues where the previous one ended. A step that leaves both the text
       // and the start position as they were found nothing to replace (or replaced an empty match
       // by nothing), and so would every step after it: the steps end there, whatever the count.
-      std::string previous = host_.Text(result);
-      int32_t position = StartPosition(regex);
+      std::string previous(host_.View(result));
+      int32_t position = IntegerProperty(host_, regex_, "SearchStartPosition");
+      if (previous != text || position != options_.start) replacements = 1;
       for (long i = 1; i < steps && !failed_; ++i) {
-        Held next = Call(regex, "Replace() as String", {});
+        Held next = Call(regex_, "Replace() as String", {});
         if (failed_) break;
-        std::string text = host_.Text(next);
-        const int32_t nextPosition = StartPosition(regex);
+        const std::string_view now = host_.View(next);
+        const int32_t nextPosition = IntegerProperty(host_, regex_, "SearchStartPosition");
+        const bool same = now == previous && nextPosition == position;
+        if (!same) {
+          previous.assign(now);
+          position = nextPosition;
+          ++replacements;
+        }
         result = std::move(next);
-        if (text == previous && nextPosition == position) break;
-        previous = std::move(text);
-        position = nextPosition;
+        if (same) break;
       }
     }
     if (failed_) return kExitError;
@@ -70,15 +141,28 @@ class Replacer {
     // UTF-8 (the class keeps the converted target); the output is in the input's encoding.
     if (steps > 0 && !result.IsNil() && host_.Encoding(result) != options_.encoding)
       result = host_.Convert(result, options_.encoding);
-    const std::string rewritten = steps > 0 ? host_.Text(result) : text;
-    if (!options_.quiet) WriteOut(rewritten);
-    if (rewritten != text) return kExitFound;
+    const std::string_view rewritten = steps > 0 ? host_.View(result) : text;
+    const bool changed = rewritten != text;
+    int status = changed ? kExitFound : kExitNothing;
     // The text may read the same after a replacement; a search tells whether anything matched.
-    Held match = Call(regex,
-                      "Search(TargetString as String, SearchStartPosition as Integer) as RegExMatch",
-                      {target, Value::Int(options_.start)});
-    if (failed_) return kExitError;
-    return match.IsNil() || steps == 0 ? kExitNothing : kExitFound;
+    // With --all and --count the search counts what replacing all did.
+    const bool countAll = options_.count && options_.replaceAllMatches.value_or(false);
+    if (steps > 0 && (!changed || countAll)) {
+      const long found = CountMatches(target, countAll);
+      if (failed_) return kExitError;
+      if (found > 0) status = kExitFound;
+      if (countAll) replacements = found;
+      else if (!changed) replacements = found > 0 ? 1 : 0;
+    }
+
+    const std::string prefix = showNames_ ? InputName(path) + ":" : "";
+    if (options_.inPlace) {
+      if (changed && !RewriteFile(path, rewritten)) return kExitError;
+    } else if (!options_.quiet && !options_.count) {
+      WriteOut(rewritten);
+    }
+    if (options_.count && !options_.quiet) PrintOut("%s%ld\n", prefix.c_str(), replacements);
+    return status;
   }
 
  private:
@@ -86,13 +170,29 @@ class Replacer {
     return CallReporting(host_, self, declaration, args, failed_);
   }
 
-  int32_t StartPosition(Value regex) {
-    vusk::refhost::Result position = host_.Get(regex, "SearchStartPosition");
-    return position.ok() ? position.value.value().integer : -1;
+  // The matches in the original text: the first one only, or (`all`) every one that replacing
+  // all would replace: each search from the end of the previous match, ending after an empty one.
+  long CountMatches(const Held& target, bool all) {
+    long found = 0;
+    Held match = Call(regex_, "Search(TargetString as String, SearchStartPosition as Integer) as RegExMatch",
+                      {target, Value::Int(options_.start)});
+    while (!failed_ && !match.IsNil()) {
+      ++found;
+      if (!all) break;
+      const int32_t start =
+          Call(match, "SubExpressionStartB(MatchNumber as Integer) as Integer", {Value::Int(0)})
+              .value()
+              .integer;
+      if (IntegerProperty(host_, regex_, "SearchStartPosition") == start) break;
+      match = Call(regex_, "Search() as RegExMatch", {});
+    }
+    return found;
   }
 
   Host& host_;
   const RegExCommandOptions& options_;
+  const bool showNames_;
+  Held regex_;
   bool failed_ = false;
 };
 
@@ -100,22 +200,39 @@ class Replacer {
 
 int RunReplaceCommand(const CommandContext& context, const CommandArgs& args) {
   RegExCommandOptions options;
-  if (std::optional<int> done = ParseRegExCommand(args, kForReplace, &PrintHelp, options))
+  if (std::optional<int> done = ParseRegExCommand(context, args, kForReplace, &PrintHelp, options))
     return *done;
-  if (options.operands.size() < 2 || options.operands.size() > 3)
-    return Fail("usage: vuskhost replace [options] PATTERN TEMPLATE [FILE] (try --help)");
+  const char* usage = "usage: vuskhost replace [options] PATTERN TEMPLATE [FILE...] (try --help)";
+  std::optional<std::string> pattern = TakePattern(options);
+  if (!pattern || options.operands.empty()) return Fail(usage);
+  const std::string replacement = options.operands.front();
+  std::vector<std::string> inputs(options.operands.begin() + 1, options.operands.end());
+  if (inputs.empty()) {
+    if (options.inPlace) return Fail("--in-place needs a FILE to rewrite");
+    inputs.push_back("-");
+  }
+  for (const std::string& input : inputs)
+    if (options.inPlace && input == "-") return Fail("--in-place cannot rewrite standard input");
   // Counted steps are single replacements, each continuing after the previous one.
   if (options.maxCount) options.replaceAllMatches = false;
-  std::optional<std::string> text =
-      ReadInput(options.operands.size() == 3 ? &options.operands[2] : nullptr);
-  if (!text) return kExitError;
 
   Host host;
   if (!LoadPlugin(host, context)) return kExitError;
-  int status = Replacer(host, options).Run(options.operands[0], options.operands[1], *text);
+  int status = kExitNothing;
+  bool error = false;
+  {
+    Replacer replacer(host, options, inputs.size() > 1);
+    if (!replacer.Prepare(*pattern, replacement)) return Fail("the plug-in registered no class RegEx");
+    for (const std::string& input : inputs) {
+      const int one = replacer.Run(input);
+      if (one == kExitError) error = true;
+      if (one == kExitFound) status = kExitFound;
+      if (OutputFailed()) break;
+    }
+  }
   FlushOut();
   if (ReportHostErrors(host)) return kExitError;
-  return status;
+  return error ? kExitError : status;
 }
 
 }  // namespace vusk::cli

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <ffi.h>
+
 #include "refhost.h"
 
 namespace vusk::refhost {
@@ -21,7 +23,10 @@ namespace vusk::refhost {
 inline constexpr size_t kObjectHeaderSize = kExceptionMessageOffset + sizeof(void*);
 
 // Freed records stay in quarantine (not reused) so a second release is recognised, not undefined.
-inline constexpr size_t kQuarantineLimit = 1u << 16;
+// The quarantine holds the last few thousand: enough for any release that comes twice within a
+// scenario, small enough that a long run of searches keeps its records (and the memory of its dead
+// match objects) in the cache instead of dragging tens of thousands along.
+inline constexpr size_t kQuarantineLimit = 4096;
 
 // A host string. The record handed to the plug-in is `rec`; hostWord0 is the reference count and
 // hostWord2 the encoding identifier.
@@ -29,6 +34,27 @@ struct StringRec {
   VUSKstringStruct rec{};
   uint64_t serial = 0;
   bool alive = true;
+};
+
+// Hash of strings that also takes string views, so that a lookup by name builds no string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A method as the host calls it, prepared once per class and declaration text: the function, the
+// parsed declaration, the kinds and classes of its parameters and the libffi call description.
+inline constexpr size_t kMaxParameters = 15;
+struct ClassRec;
+struct PreparedMethod {
+  void* function = nullptr;
+  Declaration declaration;
+  size_t arity = 0;
+  Kind parameterKinds[kMaxParameters] = {};
+  ClassRec* parameterClasses[kMaxParameters] = {};  // the declared class of an object parameter
+  Kind resultKind = Kind::Nil;                        // Nil for a method without result
+  ffi_type* types[kMaxParameters + 1] = {};
+  ffi_cif cif{};
 };
 
 struct ClassRec {
@@ -39,6 +65,13 @@ struct ClassRec {
   uint32_t end = 0;         // first byte after this class's data
   bool hostClass = false;
   bool oldMethods = false;  // the method table was handed over as 12-byte entries
+  // Methods called so far, by declaration text (found in this class or a superclass), and the
+  // few called last, which a loop of calls finds again without hashing the text.
+  std::unordered_map<std::string, std::unique_ptr<PreparedMethod>, NameHash, std::equal_to<>>
+      prepared;
+  static constexpr size_t kRecent = 4;
+  std::pair<std::string_view, PreparedMethod*> recent[kRecent] = {};
+  size_t nextRecent = 0;
 };
 
 struct ObjectRec {
@@ -78,11 +111,8 @@ struct Host::State {
 
   // Classes, in registration order.
   std::vector<std::unique_ptr<ClassRec>> classes;
-  std::unordered_map<std::string, ClassRec*> classByName;
+  std::unordered_map<std::string, ClassRec*, NameHash, std::equal_to<>> classByName;
   std::vector<std::unique_ptr<VUSKclassDefinition>> hostDefinitions;
-
-  // Method declarations, parsed once per method entry (keyed by the entry's declaration text).
-  std::unordered_map<const char*, Declaration> declarations;
 
   // Exceptions.
   std::optional<std::pair<VUSKobjectStruct*, uint64_t>> pending;
@@ -117,6 +147,7 @@ struct Host::State {
   int32_t RegisterClass(VUSKclassDefinition* def);
   ClassRec* FindClass(std::string_view name) const;
   VUSKobjectStruct* NewObject(ClassRec* cls);
+  void RunConstructors(ClassRec* cls, VUSKobjectStruct* o);
   ObjectRec* FindObject(const VUSKobjectStruct* o, const char* operation);  // live or null (+error)
   void LockObject(VUSKobjectStruct* o);
   void UnlockObject(VUSKobjectStruct* o);

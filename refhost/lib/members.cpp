@@ -153,30 +153,37 @@ Result ClassOf(Host::State& st, Value self, ClassRec** cls) {
   return {};
 }
 
-// Checks one value against a declared type; `what` names it in the message.
-Result CheckValue(Host::State& st, const std::string& type, Value v, const std::string& what) {
-  TypeKind t = Classify(type);
-  if (t == TypeKind::Object && !st.FindClass(type))
-    return Failure(Status::BadDeclaration, what + " has the unknown type " + type);
+// Checks one value against a declared type; `what` names it in the message (built only then).
+// The declared class of an object value is `declaredClass` (null: look it up by `type`).
+template <class What>
+Result CheckValue(Host::State& st, std::string_view type, TypeKind t, ClassRec* declaredClass,
+                  Value v, What what) {
+  if (t == TypeKind::Object && !declaredClass) declaredClass = st.FindClass(type);
+  if (t == TypeKind::Object && !declaredClass)
+    return Failure(Status::BadDeclaration, what() + " has the unknown type " + std::string(type));
   bool nilOk = (t == TypeKind::String || t == TypeKind::Object) && v.kind == Kind::Nil;
   if (v.kind != ValueKind(t) && !nilOk)
-    return Failure(Status::WrongArguments,
-                what + " is declared " + type + " but was given a " + KindName(v.kind) + " value");
+    return Failure(Status::WrongArguments, what() + " is declared " + std::string(type) +
+                                               " but was given a " + KindName(v.kind) + " value");
   if (t == TypeKind::String && v.string && !st.FindString(v.string, "argument"))
-    return Failure(Status::WrongArguments, what + " is a released or unknown string handle");
+    return Failure(Status::WrongArguments, what() + " is a released or unknown string handle");
   if (t == TypeKind::Object && v.object) {
     auto it = st.objects.find(v.object);
     if (it == st.objects.end() || !it->second->alive)
-      return Failure(Status::WrongArguments, what + " is a released or unknown object handle");
-    if (!Host::State::Inherits(it->second->cls, type))
-      return Failure(Status::WrongArguments,
-                  what + " is declared " + type + " but was given a " + it->second->cls->name);
+      return Failure(Status::WrongArguments, what() + " is a released or unknown object handle");
+    bool inherits = false;
+    for (const ClassRec* c = it->second->cls; c && !inherits; c = c->parent) inherits = c == declaredClass;
+    if (!inherits)
+      return Failure(Status::WrongArguments, what() + " is declared " + std::string(type) +
+                                                 " but was given a " + it->second->cls->name);
   }
   return {};
 }
 
-// A string or object that crossed back from the plug-in carrying one reference for the caller.
-Value TakeResult(Host::State& st, TypeKind t, void* handle, const std::string& what) {
+// A string or object that crossed back from the plug-in carrying one reference for the caller;
+// `what` names the member in a message (built only then).
+template <class What>
+Value TakeResult(Host::State& st, TypeKind t, void* handle, What what) {
   if (t == TypeKind::String) {
     auto* s = static_cast<VUSKstringStruct*>(handle);
     if (s) {
@@ -184,7 +191,7 @@ Value TakeResult(Host::State& st, TypeKind t, void* handle, const std::string& w
       if (!r) return Value::Str(nullptr);
       if (r->rec.hostWord0 == 0) {
         // Kept alive so the caller can still look at it; the fault is on record.
-        st.Error(what + " returned a string that holds no reference");
+        st.Error(what() + " returned a string that holds no reference");
         ++r->rec.hostWord0;
       }
     }
@@ -240,11 +247,12 @@ Result GetIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string
     return Failure(Status::NoSuchProperty,
                 "no property " + std::string(name) + " in class " + cls->name + " or its superclasses");
   const PropertyEntry& e = *p.entry;
-  std::string type = e.type ? e.type : "";
+  const std::string_view type = e.type ? e.type : "";
   TypeKind t = Classify(type);
   if (t == TypeKind::None || (t == TypeKind::Object && !st.FindClass(type)))
-    return Failure(Status::BadDeclaration, "property " + std::string(name) + " has the unknown type " + type);
-  std::string what = cls->name + "." + std::string(name);
+    return Failure(Status::BadDeclaration,
+                   "property " + std::string(name) + " has the unknown type " + std::string(type));
+  auto what = [&] { return cls->name + "." + std::string(name); };
   Result r;
   if (e.getter == -1) {
     char* field = nullptr;
@@ -279,7 +287,7 @@ Result GetIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string
     }
     return r;
   }
-  if (e.getter == 0) return Failure(Status::NoSuchProperty, "property " + what + " cannot be read");
+  if (e.getter == 0) return Failure(Status::NoSuchProperty, "property " + what() + " cannot be read");
   // A getter function: T getter(object, parameter); strings and objects carry one reference.
   PluginCall call(st);
   switch (t) {
@@ -315,13 +323,13 @@ Result SetIn(Host::State& st, ClassRec* cls, Value self, std::string_view name, 
     return Failure(Status::NoSuchProperty,
                 "no property " + std::string(name) + " in class " + cls->name + " or its superclasses");
   const PropertyEntry& e = *p.entry;
-  std::string type = e.type ? e.type : "";
-  std::string what = cls->name + "." + std::string(name);
-  if (e.setter == 0) return Failure(Status::ReadOnly, "property " + what + " is read-only");
+  const std::string_view type = e.type ? e.type : "";
+  auto what = [&] { return "property " + cls->name + "." + std::string(name); };
+  if (e.setter == 0) return Failure(Status::ReadOnly, what() + " is read-only");
   TypeKind t = Classify(type);
   if (t == TypeKind::None)
-    return Failure(Status::BadDeclaration, "property " + what + " has no type");
-  Result bad = CheckValue(st, type, v, "property " + what);
+    return Failure(Status::BadDeclaration, what() + " has no type");
+  Result bad = CheckValue(st, type, t, nullptr, v, what);
   if (!bad.ok()) return bad;
   if (e.setter == -1) {
     char* field = nullptr;
@@ -393,10 +401,17 @@ ffi_type* FfiType(TypeKind t) {
   return &ffi_type_void;
 }
 
-Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string_view declaration,
-              const std::vector<Value>& args) {
+// The method of `cls` (or a superclass) with exactly this declaration text, prepared for calling;
+// null with a failure when there is none or it cannot be called.
+PreparedMethod* Prepare(Host::State& st, ClassRec* cls, std::string_view declaration, Result& failure) {
+  for (const auto& [text, method] : cls->recent)
+    if (method && text == declaration) return method;
+  if (auto it = cls->prepared.find(declaration); it != cls->prepared.end()) {
+    // The recent list views the map's own key, which lives as long as the class record.
+    cls->recent[cls->nextRecent++ % ClassRec::kRecent] = {it->first, it->second.get()};
+    return it->second.get();
+  }
   void* function = nullptr;
-  const char* foundText = nullptr;
   bool found = false;
   for (ClassRec* c = cls; c && !found; c = c->parent) {
     for (uint32_t i = 0; c->def->methods && i < c->def->methodCount; ++i) {
@@ -412,35 +427,80 @@ Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::strin
       }
       if (text && declaration == text) {
         function = fn;
-        foundText = text;
         found = true;
         break;
       }
     }
   }
-  std::string decl(declaration);
-  if (!found)
-    return Failure(Status::NoSuchMethod,
-                "no method \"" + decl + "\" in class " + cls->name + " or its superclasses");
-  if (!function) return Failure(Status::NoSuchMethod, "method \"" + decl + "\" has no function");
-  auto cached = st.declarations.find(foundText);
-  if (cached == st.declarations.end()) {
-    std::optional<Declaration> parsed = ParseDeclaration(declaration);
-    if (!parsed) return Failure(Status::BadDeclaration, "cannot read the declaration \"" + decl + "\"");
-    cached = st.declarations.emplace(foundText, std::move(*parsed)).first;
+  const std::string decl(declaration);
+  if (!found) {
+    failure = Failure(Status::NoSuchMethod,
+                      "no method \"" + decl + "\" in class " + cls->name + " or its superclasses");
+    return nullptr;
   }
-  const Declaration* d = &cached->second;
-  if (args.size() != d->parameterTypes.size())
-    return Failure(Status::WrongArguments, "\"" + decl + "\" takes " +
-                                            std::to_string(d->parameterTypes.size()) +
-                                            " arguments, given " + std::to_string(args.size()));
+  if (!function) {
+    failure = Failure(Status::NoSuchMethod, "method \"" + decl + "\" has no function");
+    return nullptr;
+  }
+  std::optional<Declaration> parsed = ParseDeclaration(declaration);
+  if (!parsed || parsed->parameterTypes.size() > kMaxParameters) {
+    failure = Failure(Status::BadDeclaration, "cannot read the declaration \"" + decl + "\"");
+    return nullptr;
+  }
+  auto m = std::make_unique<PreparedMethod>();
+  m->function = function;
+  m->declaration = std::move(*parsed);
+  m->arity = m->declaration.parameterTypes.size();
+  for (size_t i = 0; i < m->arity; ++i) {
+    const TypeKind t = Classify(m->declaration.parameterTypes[i]);
+    m->parameterKinds[i] = ValueKind(t);
+    // An unknown class is reported at each call, as the argument check finds it.
+    if (t == TypeKind::Object) m->parameterClasses[i] = st.FindClass(m->declaration.parameterTypes[i]);
+  }
+  const TypeKind resultKind = Classify(m->declaration.resultType);
+  if (resultKind == TypeKind::Object && !st.FindClass(m->declaration.resultType)) {
+    failure = Failure(Status::BadDeclaration,
+                      "\"" + decl + "\" returns the unknown type " + m->declaration.resultType);
+    return nullptr;
+  }
+  m->resultKind = ValueKind(resultKind);
+  m->types[0] = &ffi_type_pointer;
+  for (size_t i = 0; i < m->arity; ++i) m->types[i + 1] = FfiType(Classify(m->declaration.parameterTypes[i]));
+  if (ffi_prep_cif(&m->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(m->arity + 1), FfiType(resultKind),
+                   m->types) != FFI_OK) {
+    failure = Failure(Status::BadDeclaration, "libffi cannot call \"" + decl + "\"");
+    return nullptr;
+  }
+  return cls->prepared.emplace(decl, std::move(m)).first->second.get();
+}
+
+TypeKind TypeKindOf(Kind k) {
+  switch (k) {
+    case Kind::String: return TypeKind::String;
+    case Kind::Integer: return TypeKind::Integer;
+    case Kind::Boolean: return TypeKind::Boolean;
+    case Kind::Object: return TypeKind::Object;
+    case Kind::Nil: break;
+  }
+  return TypeKind::None;
+}
+
+Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string_view declaration,
+              const std::vector<Value>& args) {
+  Result failure;
+  PreparedMethod* m = Prepare(st, cls, declaration, failure);
+  if (!m) return failure;
+  const Declaration& d = m->declaration;
+  if (args.size() != m->arity)
+    return Failure(Status::WrongArguments, "\"" + std::string(declaration) + "\" takes " +
+                                            std::to_string(m->arity) + " arguments, given " +
+                                            std::to_string(args.size()));
   for (size_t i = 0; i < args.size(); ++i) {
-    Result bad = CheckValue(st, d->parameterTypes[i], args[i], "parameter " + d->parameterNames[i]);
+    Result bad = CheckValue(st, d.parameterTypes[i], TypeKindOf(m->parameterKinds[i]),
+                            m->parameterClasses[i], args[i],
+                            [&] { return "parameter " + d.parameterNames[i]; });
     if (!bad.ok()) return bad;
   }
-  TypeKind resultKind = Classify(d->resultType);
-  if (resultKind == TypeKind::Object && !st.FindClass(d->resultType))
-    return Failure(Status::BadDeclaration, "\"" + decl + "\" returns the unknown type " + d->resultType);
 
   // The call: R fn(object, args...), with the types the declaration spells.
   union Slot {
@@ -448,27 +508,19 @@ Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::strin
     int32_t integer;
     uint8_t boolean;
   };
-  std::vector<Slot> slots(args.size() + 1);
-  std::vector<ffi_type*> types(args.size() + 1);
-  std::vector<void*> values(args.size() + 1);
+  Slot slots[kMaxParameters + 1];
+  void* values[kMaxParameters + 1];
   slots[0].pointer = self.object;
-  types[0] = &ffi_type_pointer;
   for (size_t i = 0; i < args.size(); ++i) {
-    TypeKind t = Classify(d->parameterTypes[i]);
-    types[i + 1] = FfiType(t);
-    switch (t) {
-      case TypeKind::String: slots[i + 1].pointer = args[i].string; break;
-      case TypeKind::Object: slots[i + 1].pointer = args[i].object; break;
-      case TypeKind::Integer: slots[i + 1].integer = args[i].integer; break;
-      case TypeKind::Boolean: slots[i + 1].boolean = args[i].boolean ? 1 : 0; break;
-      case TypeKind::None: break;
+    switch (m->parameterKinds[i]) {
+      case Kind::String: slots[i + 1].pointer = args[i].string; break;
+      case Kind::Object: slots[i + 1].pointer = args[i].object; break;
+      case Kind::Integer: slots[i + 1].integer = args[i].integer; break;
+      case Kind::Boolean: slots[i + 1].boolean = args[i].boolean ? 1 : 0; break;
+      case Kind::Nil: break;
     }
   }
-  for (size_t i = 0; i < slots.size(); ++i) values[i] = &slots[i];
-  ffi_cif cif;
-  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), FfiType(resultKind),
-                   types.data()) != FFI_OK)
-    return Failure(Status::BadDeclaration, "libffi cannot call \"" + decl + "\"");
+  for (size_t i = 0; i <= args.size(); ++i) values[i] = &slots[i];
   union {
     ffi_arg integral;
     void* pointer;
@@ -476,20 +528,20 @@ Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::strin
   Result r;
   {
     PluginCall call(st);
-    ffi_call(&cif, FFI_FN(function), &ret, values.data());
-    std::string what = cls->name + " \"" + decl + "\"";
-    switch (resultKind) {
-      case TypeKind::String:
-      case TypeKind::Object:
-        r.value = Held(host, TakeResult(st, resultKind, ret.pointer, what));
+    ffi_call(&m->cif, FFI_FN(m->function), &ret, values);
+    auto what = [&] { return cls->name + " \"" + std::string(declaration) + "\""; };
+    switch (m->resultKind) {
+      case Kind::String:
+      case Kind::Object:
+        r.value = Held(host, TakeResult(st, TypeKindOf(m->resultKind), ret.pointer, what));
         break;
-      case TypeKind::Integer:
+      case Kind::Integer:
         r.value = Held(host, Value::Int(static_cast<int32_t>(ret.integral)));
         break;
-      case TypeKind::Boolean:
+      case Kind::Boolean:
         r.value = Held(host, Value::Bool((ret.integral & 0xFF) != 0));
         break;
-      case TypeKind::None:
+      case Kind::Nil:
         break;
     }
   }

@@ -103,7 +103,7 @@ int32_t Host::State::RegisterClass(VUSKclassDefinition* def) {
 }
 
 ClassRec* Host::State::FindClass(std::string_view name) const {
-  auto it = classByName.find(std::string(name));
+  auto it = classByName.find(name);
   return it == classByName.end() ? nullptr : it->second;
 }
 
@@ -116,12 +116,15 @@ VUSKobjectStruct* Host::State::NewObject(ClassRec* cls) {
   r->serial = nextSerial++;
   objects[r->handle] = r;
   ++liveObjects;
-  std::vector<ClassRec*> chain;
-  for (ClassRec* c = cls; c; c = c->parent) chain.push_back(c);
   PluginCall call(*this);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    if ((*it)->def->constructor) (*it)->def->constructor(r->handle);
+  RunConstructors(cls, r->handle);
   return r->handle;
+}
+
+void Host::State::RunConstructors(ClassRec* cls, VUSKobjectStruct* o) {
+  if (!cls) return;
+  RunConstructors(cls->parent, o);  // the root class first
+  if (cls->def->constructor) cls->def->constructor(o);
 }
 
 ObjectRec* Host::State::FindObject(const VUSKobjectStruct* o, const char* operation) {

@@ -214,6 +214,11 @@ class Host {
   Held NewString(std::string_view bytes, uint32_t encoding = kEncUTF8);
   Held Convert(Value string, uint32_t encoding);     // a converted copy, one reference for the caller
   std::string Text(Value string) const;              // the bytes (length word is the truth); "" for nil
+  // The bytes without a copy; valid while the string lives and nobody changes it. "" for nil.
+  std::string_view View(Value string) const;
+  // A new string of `length` bytes for the caller to fill through *bytes before anyone else reads
+  // it (so that large texts are read straight into the string); one reference for the caller.
+  Held NewStringBuffer(size_t length, uint32_t encoding, char** bytes);
   uint32_t Encoding(Value string) const;             // kEncUnknown for nil
   void Retag(Value string, uint32_t encoding);
 

@@ -146,6 +146,26 @@ std::string Host::Text(Value string) const {
   return std::string(reinterpret_cast<const char*>(r->rec.buffer + 1), r->rec.length);
 }
 
+std::string_view Host::View(Value string) const {
+  if (string.kind != Kind::String || !string.string) return {};
+  StringRec* r = state_->FindString(string.string, "text read");
+  if (!r) return {};
+  return std::string_view(reinterpret_cast<const char*>(r->rec.buffer + 1), r->rec.length);
+}
+
+Held Host::NewStringBuffer(size_t length, uint32_t encoding, char** bytes) {
+  gCurrent = state_.get();
+  VUSKstringStruct* s = state_->MakeString(std::string_view(), encoding, 1);
+  // The empty record gets its real buffer: the length byte, `length` bytes, a zero byte.
+  delete[] s->buffer;
+  s->buffer = new unsigned char[length + 2];
+  s->buffer[0] = static_cast<unsigned char>(length > 255 ? 255 : length);
+  s->buffer[length + 1] = 0;
+  s->length = static_cast<uint32_t>(length);
+  *bytes = reinterpret_cast<char*>(s->buffer + 1);
+  return Held(*this, Value::Str(s));
+}
+
 uint32_t Host::Encoding(Value string) const {
   if (string.kind != Kind::String || !string.string) return kEncUnknown;
   StringRec* r = state_->FindString(string.string, "encoding read");

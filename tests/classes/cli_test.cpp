@@ -99,9 +99,9 @@ const CliCase kReplaces[] = {
 // Errors: status 2 and one line on standard error.
 const CliCase kErrors[] = {
     {"pattern error", {"search", "(a"}, "abc", 2, "",
-     "vuskhost: RegExSearchPatternException: missing )\n"},
+     "vuskhost: RegExSearchPatternException: missing ) at offset 2\n"},
     {"pattern error in replace", {"replace", "a)", "b"}, "abc", 2, "",
-     "vuskhost: RegExSearchPatternException: unmatched parentheses\n"},
+     "vuskhost: RegExSearchPatternException: unmatched parentheses at offset 1\n"},
     {"limit breach", {"search", "(a+)+[bc]"}, std::string(40, 'a'), 2, "",
      "vuskhost: RegExException: match backtracking limit exceeded\n"},
     {"unknown option", {"search", "--bogus", "b"}, "", 2, "",
@@ -119,9 +119,9 @@ const CliCase kErrors[] = {
     {"missing file", {"search", "b", "/nonexistent/file"}, "", 2, "",
      "vuskhost: cannot read /nonexistent/file: No such file or directory\n"},
     {"no pattern", {"search"}, "", 2, "",
-     "vuskhost: usage: vuskhost search [options] PATTERN [FILE] (try --help)\n"},
+     "vuskhost: usage: vuskhost search [options] PATTERN [FILE...] (try --help)\n"},
     {"dump of a bad pattern", {"dump", "*a"}, "", 2, "",
-     "vuskhost: RegExSearchPatternException: nothing to repeat\n"},
+     "vuskhost: RegExSearchPatternException: nothing to repeat at offset 0\n"},
 };
 
 void Check(const CliCase& c) {
@@ -155,7 +155,9 @@ TEST(VuskhostHelp, HelpAndVersion) {
     EXPECT_EQ(help.err, "");
     const HostRun version = RunHost({command, "--version"}, "");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "vuskhost 1.0\n");
+    // The program's version, then the engine's, from the plug-in itself.
+    EXPECT_EQ(version.out.rfind("vuskhost 1.0\nengine 1.0 ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find(std::string("(plug-in ") + VUSK_PLUGIN_PATH + ")\n"), std::string::npos);
   }
 }
 
