@@ -358,6 +358,21 @@ Held NewConfiguredRegEx(Host& host, const std::string& pattern,
   return regex;
 }
 
+namespace {
+
+// Reads the rest of `file` into `text`: 0, or the errno of the failure.
+int ReadToEnd(std::FILE* file, std::string& text) {
+  char chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (text.size() + n > static_cast<size_t>(INT32_MAX)) return EFBIG;
+    text.append(chunk, n);
+  }
+  return std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+}
+
+}  // namespace
+
 std::string InputName(const std::string& path) {
   return path == "-" ? std::string("(standard input)") : path;
 }
@@ -391,15 +406,22 @@ std::optional<Held> ReadInput(Host& host, const std::string& path, uint32_t enco
   }
   // A pipe or a terminal: read to the end, then one copy into the host string.
   std::string buffer;
-  char chunk[65536];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (buffer.size() + n > kLargest) return failed(EFBIG);
-    buffer.append(chunk, n);
-  }
-  if (std::ferror(file)) return failed(errno);
+  if (const int error = ReadToEnd(file, buffer); error != 0) return failed(error);
   if (!standardInput) std::fclose(file);
   return host.NewString(buffer, encoding);
+}
+
+std::optional<std::string> ReadInput(const std::string* path) {
+  const std::string name = path ? *path : "-";
+  std::FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  std::string text;
+  const int error = file ? ReadToEnd(file, text) : errno;
+  if (file && file != stdin) std::fclose(file);
+  if (error != 0) {
+    Fail("cannot read " + InputName(name) + ": " + std::strerror(error));
+    return std::nullopt;
+  }
+  return text;
 }
 
 bool ReportException(Host& host) {

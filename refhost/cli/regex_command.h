@@ -82,6 +82,10 @@ vusk::refhost::Held NewConfiguredRegEx(vusk::refhost::Host& host, const std::str
 std::optional<vusk::refhost::Held> ReadInput(vusk::refhost::Host& host, const std::string& path,
                                              uint32_t encoding);
 
+// The whole text of a small input (a program): FILE, or standard input for "-" or none. Prints
+// the error and gives nothing when the file cannot be read.
+std::optional<std::string> ReadInput(const std::string* path);
+
 // The name of an input in messages and output prefixes.
 std::string InputName(const std::string& path);
 

@@ -130,7 +130,22 @@ struct Host::State {
   int failAt = 0;
   int allocationCalls = 0;
 
+  // The records asked for last, so that the run of service calls a method makes on the same few
+  // strings and objects finds them without a hash look-up. An entry is dropped before its record
+  // is deleted; a record in quarantine stays allocated, so its alive flag can still be read.
+  static constexpr size_t kRecentRecords = 8;
+  std::pair<const VUSKstringStruct*, StringRec*> recentStrings[kRecentRecords] = {};
+  std::pair<const VUSKobjectStruct*, ObjectRec*> recentObjects[kRecentRecords] = {};
+  size_t nextRecentString = 0;
+  size_t nextRecentObject = 0;
+
   void Error(std::string message) { errors.push_back(std::move(message)); }
+
+  // The record of a handle, alive or in quarantine, or null for an unknown handle.
+  StringRec* LookupString(const VUSKstringStruct* s);
+  ObjectRec* LookupObject(const VUSKobjectStruct* o);
+  void ForgetRecent(const StringRec* r);
+  void ForgetRecent(const ObjectRec* r);
 
   // Strings (strings.cpp).
   VUSKstringStruct* MakeString(std::string_view bytes, uint32_t encoding, uint32_t refs);

@@ -146,10 +146,10 @@ Result ClassOf(Host::State& st, Value self, ClassRec** cls) {
     return Failure(Status::WrongArguments, std::string("member access on a ") + KindName(self.kind) +
                                             " value");
   if (!self.object) return Failure(Status::NilObject, "member access on a nil object");
-  auto it = st.objects.find(self.object);
-  if (it == st.objects.end() || !it->second->alive)
+  ObjectRec* r = st.LookupObject(self.object);
+  if (!r || !r->alive)
     return Failure(Status::DeadObject, "member access on a released or unknown object handle");
-  *cls = it->second->cls;
+  *cls = r->cls;
   return {};
 }
 
@@ -168,14 +168,14 @@ Result CheckValue(Host::State& st, std::string_view type, TypeKind t, ClassRec* 
   if (t == TypeKind::String && v.string && !st.FindString(v.string, "argument"))
     return Failure(Status::WrongArguments, what() + " is a released or unknown string handle");
   if (t == TypeKind::Object && v.object) {
-    auto it = st.objects.find(v.object);
-    if (it == st.objects.end() || !it->second->alive)
+    const ObjectRec* r = st.LookupObject(v.object);
+    if (!r || !r->alive)
       return Failure(Status::WrongArguments, what() + " is a released or unknown object handle");
     bool inherits = false;
-    for (const ClassRec* c = it->second->cls; c && !inherits; c = c->parent) inherits = c == declaredClass;
+    for (const ClassRec* c = r->cls; c && !inherits; c = c->parent) inherits = c == declaredClass;
     if (!inherits)
       return Failure(Status::WrongArguments, what() + " is declared " + std::string(type) +
-                                                 " but was given a " + it->second->cls->name);
+                                                 " but was given a " + r->cls->name);
   }
   return {};
 }

@@ -127,7 +127,22 @@ void Host::State::RunConstructors(ClassRec* cls, VUSKobjectStruct* o) {
   if (cls->def->constructor) cls->def->constructor(o);
 }
 
+ObjectRec* Host::State::LookupObject(const VUSKobjectStruct* o) {
+  for (const auto& [handle, r] : recentObjects)
+    if (handle == o && r) return r;
+  auto it = objects.find(o);
+  if (it == objects.end()) return nullptr;
+  recentObjects[nextRecentObject++ % kRecentRecords] = {o, it->second};
+  return it->second;
+}
+
+void Host::State::ForgetRecent(const ObjectRec* r) {
+  for (auto& entry : recentObjects)
+    if (entry.second == r) entry = {};
+}
+
 ObjectRec* Host::State::FindObject(const VUSKobjectStruct* o, const char* operation) {
+  if (ObjectRec* r = LookupObject(o); r && r->alive) return r;
   auto it = objects.find(o);
   if (it == objects.end()) {
     Error(std::string(operation) + " of an unknown object handle");
@@ -175,6 +190,7 @@ void Host::State::UnlockObject(VUSKobjectStruct* o) {
   if (deadObjects.size() > kQuarantineLimit) {
     ObjectRec* oldest = deadObjects.front();
     deadObjects.pop_front();
+    ForgetRecent(oldest);
     objects.erase(oldest->handle);
     ReviveMemory(oldest->handle, oldest->size);
     std::free(oldest->handle);
@@ -205,6 +221,7 @@ void Host::State::FreeAllObjects() {
     delete r;
   }
   objects.clear();
+  for (auto& entry : recentObjects) entry = {};
   deadObjects.clear();
   liveObjects = 0;
 }

@@ -42,18 +42,31 @@ VUSKstringStruct* Host::State::MakeString(std::string_view bytes, uint32_t encod
   return &r->rec;
 }
 
-StringRec* Host::State::FindString(const VUSKstringStruct* s, const char* operation) {
+StringRec* Host::State::LookupString(const VUSKstringStruct* s) {
+  for (const auto& [handle, r] : recentStrings)
+    if (handle == s && r) return r;
   auto it = strings.find(s);
-  if (it == strings.end()) {
+  if (it == strings.end()) return nullptr;
+  recentStrings[nextRecentString++ % kRecentRecords] = {s, it->second};
+  return it->second;
+}
+
+void Host::State::ForgetRecent(const StringRec* r) {
+  for (auto& entry : recentStrings)
+    if (entry.second == r) entry = {};
+}
+
+StringRec* Host::State::FindString(const VUSKstringStruct* s, const char* operation) {
+  StringRec* r = LookupString(s);
+  if (!r) {
     Error(std::string(operation) + " of an unknown string handle");
     return nullptr;
   }
-  if (!it->second->alive) {
-    Error(std::string(operation) + " of a released string (#" + std::to_string(it->second->serial) +
-          ")");
+  if (!r->alive) {
+    Error(std::string(operation) + " of a released string (#" + std::to_string(r->serial) + ")");
     return nullptr;
   }
-  return it->second;
+  return r;
 }
 
 void Host::State::LockString(VUSKstringStruct* s) {
@@ -83,6 +96,7 @@ void Host::State::KillString(StringRec* r) {
   if (deadStrings.size() > kQuarantineLimit) {
     StringRec* oldest = deadStrings.front();
     deadStrings.pop_front();
+    ForgetRecent(oldest);
     strings.erase(&oldest->rec);
     ReviveMemory(&oldest->rec, sizeof oldest->rec);
     delete oldest;
@@ -119,6 +133,7 @@ void Host::State::FreeAllStrings() {
     delete r;
   }
   strings.clear();
+  for (auto& entry : recentStrings) entry = {};
   deadStrings.clear();
   zeroRefStrings.clear();
   liveStrings = 0;
