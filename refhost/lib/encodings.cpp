@@ -4,6 +4,7 @@
 // conversion.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,41 +32,60 @@ constexpr const char* kPivot = "UTF-32LE";
 
 bool IsUTF16(uint32_t id) { return id >= kEncUTF16 && id <= kEncUTF16Last; }
 
-// Runs one iconv pass over `in`. On an input it cannot take, appends `replacement` and skips
-// `skip` input bytes (or the rest, when fewer remain).
-bool Pass(const char* from, const char* to, std::string_view in, size_t skip,
-          std::string_view replacement, std::string& out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.clear();
-  out.reserve(in.size() * 4 + 16);
-  char* inPtr = const_cast<char*>(in.data());
-  size_t inLeft = in.size();
-  char chunk[4096];
-  while (inLeft > 0) {
+// One iconv pass, fed piece by piece. On an input it cannot take it appends `replacement` and
+// skips `skip` input bytes (or the rest, when fewer remain); a sequence cut off at the end of a
+// piece waits for the next piece, and counts as one it cannot take only at the end of the input.
+class Pass {
+ public:
+  Pass(const char* from, const char* to, size_t skip, std::string_view replacement)
+      : cd_(iconv_open(to, from)), skip_(skip), replacement_(replacement) {}
+  ~Pass() {
+    if (ok()) iconv_close(cd_);
+  }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts from `in` on, appending to `out`, and returns how many input bytes it took.
+  size_t Feed(std::string_view in, bool final, std::string& out) {
+    char* inPtr = const_cast<char*>(in.data());
+    size_t inLeft = in.size();
+    char chunk[4096];
+    while (inLeft > 0) {
+      char* outPtr = chunk;
+      size_t outLeft = sizeof chunk;
+      size_t rc = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+      int error = (rc == static_cast<size_t>(-1)) ? errno : 0;
+      out.append(chunk, static_cast<size_t>(outPtr - chunk));
+      if (error == E2BIG) continue;
+      if (error == EINVAL && !final) break;
+      if (error == EILSEQ || error == EINVAL) {
+        out.append(replacement_);
+        size_t n = inLeft < skip_ ? inLeft : skip_;
+        inPtr += n;
+        inLeft -= n;
+        continue;
+      }
+      if (error != 0) break;
+    }
+    return in.size() - inLeft;
+  }
+
+  // Flushes any shift state.
+  void Finish(std::string& out) {
+    char chunk[64];
     char* outPtr = chunk;
     size_t outLeft = sizeof chunk;
-    size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    int error = (rc == static_cast<size_t>(-1)) ? errno : 0;
+    iconv(cd_, nullptr, nullptr, &outPtr, &outLeft);
     out.append(chunk, static_cast<size_t>(outPtr - chunk));
-    if (error == E2BIG) continue;
-    if (error == EILSEQ || error == EINVAL) {
-      out.append(replacement);
-      size_t n = inLeft < skip ? inLeft : skip;
-      inPtr += n;
-      inLeft -= n;
-      continue;
-    }
-    if (error != 0) break;
   }
-  // Flush any shift state.
-  char* outPtr = chunk;
-  size_t outLeft = sizeof chunk;
-  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-  out.append(chunk, static_cast<size_t>(outPtr - chunk));
-  iconv_close(cd);
-  return true;
-}
+
+ private:
+  iconv_t cd_;
+  size_t skip_;
+  std::string_view replacement_;
+};
 
 bool AllBelow0x80(std::string_view bytes) {
   for (unsigned char c : bytes)
@@ -90,12 +110,32 @@ std::string ConvertBytes(std::string_view bytes, uint32_t from, uint32_t to) {
   if (!IsUTF16(from) && !IsUTF16(to) && AllBelow0x80(bytes)) return std::string(bytes);
 
   static const char kFFFD[4] = {'\xFD', '\xFF', 0, 0};  // U+FFFD in UTF-32LE
-  std::string pivot;
-  if (!Pass(fromName, kPivot, bytes, IsUTF16(from) ? 2 : 1, std::string_view(kFFFD, 4), pivot))
-    return std::string(bytes);
-  std::string question = IsUTF16(to) ? std::string("?\0", 2) : std::string("?");
+  const std::string question = IsUTF16(to) ? std::string("?\0", 2) : std::string("?");
+  Pass decode(fromName, kPivot, IsUTF16(from) ? 2 : 1, std::string_view(kFFFD, 4));
+  Pass encode(kPivot, toName, 4, question);
+  if (!decode.ok() || !encode.ok()) return std::string(bytes);
+  // The text goes through the pivot a piece at a time, so that the pivot (four bytes a character)
+  // never holds more than one piece: the conversion needs little more than its result.
+  constexpr size_t kPiece = 1 << 16;
   std::string out;
-  if (!Pass(kPivot, toName, pivot, 4, question, out)) return std::string(bytes);
+  out.reserve(bytes.size() + 16);
+  std::string pivot;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t piece = std::min(kPiece, bytes.size() - at);
+    const bool final = at + piece == bytes.size();
+    pivot.clear();
+    size_t taken = decode.Feed(bytes.substr(at, piece), final, pivot);
+    // A piece that held only the start of a sequence takes the next piece along.
+    if (taken == 0 && !final) taken = decode.Feed(bytes.substr(at, std::min(2 * kPiece, bytes.size() - at)),
+                                                  at + 2 * kPiece >= bytes.size(), pivot);
+    if (taken == 0) break;
+    at += taken;
+    encode.Feed(pivot, true, out);
+  }
+  pivot.clear();
+  decode.Finish(pivot);
+  encode.Feed(pivot, true, out);
+  encode.Finish(out);
   return out;
 }
 
