@@ -33,7 +33,23 @@ void RegExMatchDestructor(VUSKobjectStruct* object) {
   ReleaseString(data->subject);
 }
 
-// The expanded template alone, as the host's own text encoding of a new string.
+// Text taken from the match, built from raw bytes, in the encoding the host program gave the
+// target: tagged with it in byte mode; converted back to it from UTF-8 when the search converted
+// the target. The reference on the conversion is taken before the built string is dropped, so that
+// a host that answers with the same string does not lose it.
+VUSKstringStruct* HandBack(const RegExMatchData* data, VUSKstringStruct* built) {
+  if (!data->targetConverted) {
+    VUSKSetStringEncoding(built, data->savedEncoding);
+    return built;
+  }
+  VUSKSetStringEncoding(built, kEncodingUTF8Value);
+  VUSKstringStruct* converted = nullptr;
+  AssignString(converted, VUSKConvertString(built, data->savedEncoding));
+  VUSKUnlockString(built);
+  return converted;
+}
+
+// The expanded template alone, in the target's encoding (see HandBack).
 VUSKstringStruct* Expand(RegExMatchData* data, VUSKstringStruct* templateString) {
   // A match the host program made itself has no match to expand against.
   if (data->matchCount < 1) return NewEmptyString();
@@ -48,7 +64,7 @@ VUSKstringStruct* Expand(RegExMatchData* data, VUSKstringStruct* templateString)
   }
   VUSKstringStruct* expansion = VUSKBuildString(rewritten + data->MatchVector[0], expansionLength);
   vre_free(rewritten);
-  return expansion;
+  return HandBack(data, expansion);
 }
 
 VUSKstringStruct* MatchReplaceStored(VUSKobjectStruct* object) {
@@ -81,18 +97,7 @@ VUSKstringStruct* SubExpressionString(VUSKobjectStruct* object, int32_t number) 
   }
   VUSKstringStruct* built = VUSKBuildString(copy, length);
   vre_free(const_cast<char*>(copy));
-  if (!data->targetConverted) {
-    VUSKSetStringEncoding(built, data->savedEncoding);
-    return built;
-  }
-  // The text came from the target's UTF-8 conversion: hand it back in the target's own encoding.
-  // The reference on the conversion is taken before the built string is dropped, so that a host
-  // that answers with the same string does not lose it.
-  VUSKSetStringEncoding(built, kEncodingUTF8Value);
-  VUSKstringStruct* converted = nullptr;
-  AssignString(converted, VUSKConvertString(built, data->savedEncoding));
-  VUSKUnlockString(built);
-  return converted;
+  return HandBack(data, built);
 }
 
 int32_t SubExpressionStartB(VUSKobjectStruct* object, int32_t number) {

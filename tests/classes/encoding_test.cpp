@@ -126,6 +126,23 @@ TEST_F(ClassesTest, ReplaceResultsKeepTheTargetEncoding) {
   }
 }
 
+// Byte mode (a Latin-1 target, an ASCII pattern): RegExMatch.Replace hands back the target's
+// bytes tagged as the target is, as SubExpressionString does, whatever tag the host gives a new
+// string.
+TEST_F(ClassesTest, MatchReplaceInByteModeKeepsTheTargetsEncoding) {
+  Held regex = NewRegEx("caf.", kASCII);
+  Held match = Call(regex, kSearch1, {Str("Caf\xE9!", kLatin1)});
+  ASSERT_FALSE(match.IsNil());
+  host.SetBuildEncoding(kUTF8);
+  Held text = Call(match, kSubString, {Value::Int(0)});
+  Held whole = Str("<$&>", kASCII);
+  Held expanded = Call(match, kMatchReplace1, {whole});
+  EXPECT_EQ(Text(text), "Caf\xE9");
+  EXPECT_EQ(host.Encoding(text), kLatin1);
+  EXPECT_EQ(Text(expanded), "<Caf\xE9>");
+  EXPECT_EQ(host.Encoding(expanded), kLatin1);
+}
+
 // A converted target stays converted: the next Search() or Replace() without a new target works on
 // the UTF-8 text, converts nothing and hands back UTF-8. Pattern e-acute in Mac OS Roman (0x8E),
 // template "e", target tagged Latin-1 (e-acute 0xE9).
@@ -153,13 +170,14 @@ TEST_F(ClassesTest, AConvertedTargetStaysConverted) {
       Held match = Call(regex, kSearch1, {target});
       ASSERT_FALSE(match.IsNil());
       first = Call(match, kSubString, {Value::Int(0)});
-      // The expansion is built from the UTF-8 text and keeps the tag the host gives a new string.
+      // The expansion is built from the UTF-8 text and converted back to the target's encoding,
+      // whatever tag the host gives a new string.
       Held whole = Str("$0", kMacRoman);
       host.SetBuildEncoding(kCP1252);
       Held expanded = Call(match, kMatchReplace1, {whole});
       host.SetBuildEncoding(kUTF8);
-      EXPECT_EQ(Text(expanded), "\xC3\xA9");
-      EXPECT_EQ(host.Encoding(expanded), kCP1252);
+      EXPECT_EQ(Text(expanded), "\xE9");
+      EXPECT_EQ(host.Encoding(expanded), kLatin1);
       Held again = Call(regex, kSearch0);
       ASSERT_FALSE(again.IsNil());
       second = Call(again, kSubString, {Value::Int(0)});

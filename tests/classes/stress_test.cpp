@@ -273,6 +273,7 @@ class StressTest : public ClassesTest {
     std::string subject;
     int32_t start = -1;
     int32_t end = -1;
+    bool exact = true;  // subject and match are the bytes as matched, not converted back
   };
   Seen CheckMatch(const Held& match, uint32_t targetEncoding, const std::string* given = nullptr) {
     Seen seen;
@@ -286,13 +287,20 @@ class StressTest : public ClassesTest {
     Held subject = Do(match, kMatchReplace1, {whole}, Allowed::Nothing).value;
     Held matched = Str("$&");
     Held text = Do(match, kMatchReplace1, {matched}, Allowed::Nothing).value;
+    // A search that matched a UTF-8 conversion hands expansions back converted: the three bytes
+    // of U+20AC come back as one byte (or two or four), not as they are. The offsets then count
+    // bytes of a text this test cannot rebuild exactly (the conversion back may lose bytes).
+    Held probe = Str("\xE2\x82\xAC");
+    seen.exact = Text(Do(match, kMatchReplace1, {probe}, Allowed::Nothing).value).size() == 3;
     seen.subject = Text(subject);
     const std::string m = Text(text);
     seen.start = Do(match, kSubStart, {Value::Int(0)}, Allowed::Nothing).value.value().integer;
     EXPECT_GE(seen.start, 0) << where_;
-    EXPECT_LE(static_cast<size_t>(seen.start) + m.size(), seen.subject.size()) << where_;
-    if (seen.start >= 0 && static_cast<size_t>(seen.start) <= seen.subject.size()) {
-      EXPECT_EQ(seen.subject.substr(seen.start, m.size()), m) << where_;
+    if (seen.exact) {
+      EXPECT_LE(static_cast<size_t>(seen.start) + m.size(), seen.subject.size()) << where_;
+      if (seen.start >= 0 && static_cast<size_t>(seen.start) <= seen.subject.size()) {
+        EXPECT_EQ(seen.subject.substr(seen.start, m.size()), m) << where_;
+      }
     }
     seen.end = seen.start + static_cast<int32_t>(m.size());
     Held zero = Do(match, kSubString, {Value::Int(0)}, Allowed::Nothing).value;
@@ -303,7 +311,7 @@ class StressTest : public ClassesTest {
     }
     // Text handed back in a single-byte encoding is never longer than its UTF-8 form; UTF-16
     // text may be.
-    if (targetEncoding < 0x100 || targetEncoding > 0x1FF) {
+    if (seen.exact && (targetEncoding < 0x100 || targetEncoding > 0x1FF)) {
       EXPECT_LE(static_cast<size_t>(seen.start) + Text(zero).size(), seen.subject.size())
           << where_;
     }
@@ -311,7 +319,7 @@ class StressTest : public ClassesTest {
     for (int32_t g = 1; g < n; ++g) {
       const int32_t s = Do(match, kSubStart, {Value::Int(g)}, Allowed::Nothing).value.value().integer;
       EXPECT_GE(s, -1) << where_;
-      EXPECT_LE(s, static_cast<int32_t>(seen.subject.size())) << where_;
+      if (seen.exact) EXPECT_LE(s, static_cast<int32_t>(seen.subject.size())) << where_;
       Held group = Do(match, kSubString, {Value::Int(g)}, Allowed::Nothing).value;
       if (s == -1) {
         EXPECT_EQ(Text(group), "") << where_;
@@ -421,15 +429,15 @@ class StressTest : public ClassesTest {
             }
             const Seen seen = CheckMatch(match, targetEncoding, form == 2 ? nullptr : &bytes);
             // The start moves to the end of the match.
-            EXPECT_EQ(Start(regex), seen.end) << where_;
+            if (seen.exact) EXPECT_EQ(Start(regex), seen.end) << where_;
             // The next search finds its match at or after that end, or nothing; an empty match
             // is found again.
             if (r.OneIn(2)) {
               Held next = Do(regex, kSearch0, {}, Allowed::SearchOrReplace).value;
               if (!next.IsNil()) {
                 const Seen again = CheckMatch(next, targetEncoding);
-                EXPECT_GE(again.start, seen.end) << where_;
-                if (seen.start == seen.end) {
+                if (seen.exact) EXPECT_GE(again.start, seen.end) << where_;
+                if (seen.exact && again.exact && seen.start == seen.end) {
                   EXPECT_EQ(again.start, seen.start) << where_;
                   EXPECT_EQ(again.end, seen.end) << where_;
                 }
