@@ -38,9 +38,11 @@ inline constexpr int kMatchVectorSize = 150;
 
 struct RegExData;
 
-// RegExOptions: the settings that shape compiling and matching.
+// RegExOptions: the settings that shape compiling and matching. The object knows nothing of the
+// compile cache: a RegEx compares its cache key with these settings before each operation.
 struct RegExOptionsData {
-  RegExData* owner;                      // the RegEx that owns this object, or null
+  RegExData* owner;                      // the RegEx that owns this object, or null; never read
+                                         // back by the options
   unsigned char caseSensitive;           // CaseSensitive
   unsigned char treatTargetAsOneLine;    // TreatTargetAsOneLine
   unsigned char dotMatchAll;             // DotMatchAll
@@ -56,9 +58,18 @@ struct RegExOptionsData {
 
   void SetRegExCompileOptions();
   void SetRegExExecuteOptions();
-  // Range-limits and stores a line-end type; a change discards the owner's compiled pattern.
+  // Range-limits and stores a line-end type.
   void ApplyLineEndType(int32_t value);
+  // The settings an assignment to a RegEx's Options copies: all but the owner and the computed
+  // option bits.
+  void CopySettingsFrom(const RegExOptionsData& source);
 };
+
+// The compile-cache key: what a compiled pattern depends on besides the pattern's text, whose
+// every assignment discards the compiled pattern at once. It packs the compile option bits, the
+// line-end type (which fixes the byte \n stands for) and the character tables into the two bytes
+// the class data has for it.
+uint16_t CompileKey(uint32_t compileOptions, int32_t lineEndType, unsigned char tables);
 
 // RegEx: pattern, template, options, target and start position, with the compile cache.
 struct RegExData {
@@ -67,8 +78,7 @@ struct RegExData {
   uint32_t savedEncoding;                // the target's encoding at the start of the last operation
   unsigned char targetConverted;         // the last operation converted the target to UTF-8
   unsigned char targetText;              // what a scan of target's bytes found (a TargetText)
-  unsigned char workTables;              // character tables of this operation (a ByteTables)
-  unsigned char compiledTables;          // the tables compiledPattern was compiled with
+  uint16_t compiledKey;                  // the CompileKey compiledPattern was compiled with
   VUSKobjectStruct* options;             // Options: the RegEx's own RegExOptions, one reference
   VUSKstringStruct* searchPattern;       // SearchPattern
   VUSKstringStruct* replacementPattern;  // ReplacementPattern, written by the host
@@ -81,14 +91,16 @@ struct RegExData {
   void Create();
   void Destroy();
   void DeletePrecompiledData();
-  bool PreCompilePattern();
+  // The compile cache: compiles, unless the pattern compiled last has the key of this operation.
+  bool PreCompilePattern(unsigned char tables);
   VUSKobjectStruct* Search();
   bool ReplaceOnce(unsigned char* emptyMatch, bool& stopped);
   bool ReplaceAll(bool& stopped);
   // searchStartPosition as a search uses it (in UTF-8 mode never inside a character).
   int32_t SearchStart() const;
   bool Replace();
-  void PreserveEncoding();
+  // Returns the character tables of the operation (a ByteTables).
+  unsigned char PreserveEncoding();
   void RestoreEncoding();
   RegExOptionsData* Options() const;
   // AssignString on `target`, forgetting what is known of the old text.
@@ -144,8 +156,7 @@ static_assert(sizeof(RegExData) == 48);
 static_assert(offsetof(RegExData, savedEncoding) == 8);
 static_assert(offsetof(RegExData, targetConverted) == 12);
 static_assert(offsetof(RegExData, targetText) == 13);  // in the padding before `options`
-static_assert(offsetof(RegExData, workTables) == 14);
-static_assert(offsetof(RegExData, compiledTables) == 15);
+static_assert(offsetof(RegExData, compiledKey) == 14);  // in the padding before `options`
 static_assert(offsetof(RegExData, options) == 16);
 static_assert(offsetof(RegExData, searchPattern) == 20);
 static_assert(offsetof(RegExData, replacementPattern) == 24);
@@ -160,9 +171,6 @@ static_assert(offsetof(RegExMatchData, subject) == 608);
 static_assert(offsetof(RegExMatchData, replacementTemplate) == 612);
 static_assert(offsetof(RegExMatchData, matchCount) == 616);
 #endif
-
-// The RegEx's Options setter (host call: object, parameter, new value).
-void SetRegExOptions(VUSKobjectStruct* regex, uint32_t parameter, VUSKobjectStruct* source);
 
 // The only way a string field changes: drop the old handle's reference, take one on the new.
 void AssignString(VUSKstringStruct*& field, VUSKstringStruct* value);

@@ -2,7 +2,8 @@
 // each carry an encoding identifier. Before every search or replace the pattern, the template and
 // the target are either used as they are (when their encodings agree, plain ASCII agreeing with
 // anything) or all converted to UTF-8 and matched in UTF-8 mode; text handed back to the host
-// program gets the target's former encoding again.
+// program gets the target's former encoding again. This file decides; the RegEx applies the
+// decision to its strings (PreserveEncoding and RestoreEncoding).
 #include <string.h>
 
 #include "class_data.h"
@@ -127,41 +128,4 @@ uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* repl
   }
   if (agreed) *agreed = AgreedEncoding(encodings);
   return kEncodingASCIIValue;
-}
-
-void RegExData::PreserveEncoding() {
-  AssignString(workPattern, searchPattern);
-  AssignString(workReplacement, replacementPattern);
-  targetConverted = 0;
-  savedEncoding = VUSKGetStringEncoding(target);
-  RegExOptionsData* own = Options();
-  uint32_t agreed = kEncodingASCIIValue;
-  workTables = kTablesDefault;
-  if (ChooseWorkingEncoding(workPattern, workReplacement, target, targetText, &agreed) ==
-      kEncodingASCIIValue) {
-    if (own) own->utf8 = 0;
-    workTables = TablesForEncoding(agreed);
-    return;
-  }
-  // A conversion carries no reference for the plug-in until AssignString takes one.
-  if (savedEncoding != kEncodingUTF8Value) {
-    AssignTarget(VUSKConvertString(target, kEncodingUTF8Value));
-    targetConverted = 1;
-  }
-  if (VUSKGetStringEncoding(workPattern) != kEncodingUTF8Value)
-    AssignString(workPattern, VUSKConvertString(workPattern, kEncodingUTF8Value));
-  if (VUSKGetStringEncoding(workReplacement) != kEncodingUTF8Value)
-    AssignString(workReplacement, VUSKConvertString(workReplacement, kEncodingUTF8Value));
-  if (own) own->utf8 = 1;
-}
-
-void RegExData::RestoreEncoding() {
-  if (targetConverted) {
-    // The rewritten target of a replace was built from raw bytes: tag it before converting back.
-    VUSKSetStringEncoding(target, kEncodingUTF8Value);
-    AssignString(result, VUSKConvertString(target, savedEncoding));
-  } else {
-    VUSKSetStringEncoding(target, savedEncoding);
-    AssignString(result, target);
-  }
 }

@@ -1,4 +1,7 @@
-// RegEx: the compile cache, the search and replace drivers and the host-visible methods.
+// RegEx: the whole class in one file. Its data, the compile cache with its key, the encoding steps
+// of each operation, the search and replace drivers, the property setters and methods, and the
+// class record. It asks the options object for its settings and option bits and the encoding
+// policy for its decision; neither calls back.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,8 +75,7 @@ void RegExData::Create() {
   workReplacement = nullptr;
   target = nullptr;
   targetText = kTargetNotScanned;
-  workTables = kTablesDefault;
-  compiledTables = kTablesDefault;
+  compiledKey = 0;
   // The classes run on a host whose text lines end in line feeds.
   gPlatformEndChar = 10;
   options = VUSKnewInstance("RegExOptions");
@@ -106,13 +108,27 @@ void RegExData::DeletePrecompiledData() {
   studyData = nullptr;
 }
 
-bool RegExData::PreCompilePattern() {
+uint16_t CompileKey(uint32_t compileOptions, int32_t lineEndType, unsigned char tables) {
+  // The five compile bits the options produce, in bits 0-4: caseless, multiline and dot-all as
+  // they are, ungreedy and UTF-8 below them; the line-end type (0-4) in bits 5-7; the tables in
+  // bits 8-9.
+  static_assert(OptCaseless == 0x1 && OptMultiline == 0x2 && OptDotAll == 0x4 &&
+                OptUngreedy == 0x200 && OptUtf8 == 0x800);
+  const uint32_t bits = (compileOptions & 0x7) | ((compileOptions & OptUngreedy) ? 0x8 : 0) |
+                        ((compileOptions & OptUtf8) ? 0x10 : 0);
+  return static_cast<uint16_t>(bits | (static_cast<uint32_t>(lineEndType & 0x7) << 5) |
+                               (static_cast<uint32_t>(tables & 0x3) << 8));
+}
+
+bool RegExData::PreCompilePattern(unsigned char tables) {
   RegExOptionsData* own = Options();
   if (!own) return false;  // no options object, nothing to compile with
   own->SetRegExCompileOptions();
   gLineEndType = own->lineEndType;
-  // Other character tables change what the pattern means, as other options do.
-  if (compiledPattern && compiledTables != workTables) DeletePrecompiledData();
+  // Other option bits, another line-end type or other character tables change what the pattern
+  // means: the compiled one is stale.
+  const uint16_t key = CompileKey(own->compileOptions, own->lineEndType, tables);
+  if (compiledPattern && compiledKey != key) DeletePrecompiledData();
   if (compiledPattern) {
     own->SetRegExExecuteOptions();
     return true;
@@ -124,8 +140,8 @@ bool RegExData::PreCompilePattern() {
   } else {
     int errorOffset = 0;
     compiledPattern = vre_compile(text, static_cast<int>(own->compileOptions), &errorText,
-                                  &errorOffset, TablesBlock(workTables));
-    compiledTables = workTables;
+                                  &errorOffset, TablesBlock(tables));
+    compiledKey = key;
     if (!errorText) studyData = vre_study(compiledPattern, 0, &errorText);
   }
   if (!errorText && compiledPattern) {
@@ -137,9 +153,49 @@ bool RegExData::PreCompilePattern() {
   return false;
 }
 
+// The encoding policy applied to this operation's strings (see encoding_policy.cpp): sets
+// workPattern, workReplacement, savedEncoding, targetConverted and the options' utf8 flag, may
+// replace the target by its UTF-8 conversion, and returns the character tables to compile with.
+unsigned char RegExData::PreserveEncoding() {
+  AssignString(workPattern, searchPattern);
+  AssignString(workReplacement, replacementPattern);
+  targetConverted = 0;
+  savedEncoding = VUSKGetStringEncoding(target);
+  RegExOptionsData* own = Options();
+  uint32_t agreed = kEncodingASCIIValue;
+  if (ChooseWorkingEncoding(workPattern, workReplacement, target, targetText, &agreed) ==
+      kEncodingASCIIValue) {
+    if (own) own->utf8 = 0;
+    return TablesForEncoding(agreed);
+  }
+  // A conversion carries no reference for the plug-in until AssignString takes one.
+  if (savedEncoding != kEncodingUTF8Value) {
+    AssignTarget(VUSKConvertString(target, kEncodingUTF8Value));
+    targetConverted = 1;
+  }
+  if (VUSKGetStringEncoding(workPattern) != kEncodingUTF8Value)
+    AssignString(workPattern, VUSKConvertString(workPattern, kEncodingUTF8Value));
+  if (VUSKGetStringEncoding(workReplacement) != kEncodingUTF8Value)
+    AssignString(workReplacement, VUSKConvertString(workReplacement, kEncodingUTF8Value));
+  if (own) own->utf8 = 1;
+  return kTablesDefault;
+}
+
+// The target's encoding for the text handed back: `result` becomes the target, converted back when
+// the operation converted it.
+void RegExData::RestoreEncoding() {
+  if (targetConverted) {
+    // The rewritten target of a replace was built from raw bytes: tag it before converting back.
+    VUSKSetStringEncoding(target, kEncodingUTF8Value);
+    AssignString(result, VUSKConvertString(target, savedEncoding));
+  } else {
+    VUSKSetStringEncoding(target, savedEncoding);
+    AssignString(result, target);
+  }
+}
+
 VUSKobjectStruct* RegExData::Search() {
-  PreserveEncoding();
-  if (!PreCompilePattern()) return nullptr;
+  if (!PreCompilePattern(PreserveEncoding())) return nullptr;
   VUSKobjectStruct* match = VUSKnewInstance("RegExMatch");
   if (!match) {
     RestoreEncoding();
@@ -440,8 +496,7 @@ bool RegExData::ReplaceAll(bool& stopped) {
 }
 
 bool RegExData::Replace() {
-  PreserveEncoding();
-  if (!PreCompilePattern()) return false;
+  if (!PreCompilePattern(PreserveEncoding())) return false;
   unsigned char emptyMatch = 0;
   bool stopped = false;
   const bool first = Options()->replaceAllMatches == 1 ? ReplaceAll(stopped)
@@ -462,11 +517,25 @@ void RegExDestructor(VUSKobjectStruct* object) {
   if (object) Data(object)->Destroy();
 }
 
+// Every assignment discards the compiled pattern, also one of the same text.
 void SetSearchPattern(VUSKobjectStruct* object, uint32_t /*parameter*/, VUSKstringStruct* value) {
   if (!object) return;
   RegExData* data = Data(object);
   AssignString(data->searchPattern, value);
   data->DeletePrecompiledData();
+}
+
+// Options: copies the given object's settings into the RegEx's own options object; the given
+// object itself is not kept. A copied setting that shapes compiling makes the compiled pattern
+// stale through the cache key at the next operation.
+void SetRegExOptions(VUSKobjectStruct* object, uint32_t /*parameter*/, VUSKobjectStruct* source) {
+  if (!object || !source) return;
+  RegExData* data = Data(object);
+  RegExOptionsData* own = data->Options();
+  if (!own) return;  // the host could not create the RegEx's own options
+  own->owner = data;
+  own->CopySettingsFrom(*static_cast<const RegExOptionsData*>(
+      VUSKGetClassData(source, &RegExOptionsClass)));
 }
 
 VUSKobjectStruct* SearchFrom(VUSKobjectStruct* object, VUSKstringStruct* targetString,

@@ -1,5 +1,6 @@
-// RegExOptions: the settings of a RegEx, their engine option bits, and the discards of the owner's
-// compiled pattern when a setting that shapes compiling changes.
+// RegExOptions: the settings of a RegEx and their engine option bits. Whether a change makes a
+// compiled pattern stale is the RegEx's own question (its compile-cache key), asked before each
+// operation; the options never reach back into the RegEx.
 #include "class_data.h"
 #include "host_services.h"
 
@@ -29,7 +30,7 @@ void RegExOptionsConstructor(VUSKobjectStruct* object) {
   data->replaceAllMatches = 0;
 }
 
-// Releases nothing: the owning RegEx clears the owner link before it drops its reference.
+// Releases nothing.
 void RegExOptionsDestructor(VUSKobjectStruct* object) {
   if (!object) return;
   (void)OptionsData(object);
@@ -43,7 +44,6 @@ void SetLineEndType(VUSKobjectStruct* object, uint32_t /*parameter*/, int32_t va
 }  // namespace
 
 void RegExOptionsData::SetRegExCompileOptions() {
-  const uint32_t previous = compileOptions;
   uint32_t bits = 0;
   if (!caseSensitive) bits |= OptCaseless;
   if (!treatTargetAsOneLine) bits |= OptMultiline;
@@ -51,7 +51,6 @@ void RegExOptionsData::SetRegExCompileOptions() {
   if (!greedy) bits |= OptUngreedy;
   if (utf8) bits |= OptUtf8;
   compileOptions = bits;
-  if (bits != previous && owner) owner->DeletePrecompiledData();
 }
 
 void RegExOptionsData::SetRegExExecuteOptions() {
@@ -62,32 +61,19 @@ void RegExOptionsData::SetRegExExecuteOptions() {
   executeOptions = bits;
 }
 
-void RegExOptionsData::ApplyLineEndType(int32_t value) {
-  const int32_t limited = LimitLineEndType(value);
-  const int32_t previous = lineEndType;
-  lineEndType = limited;
-  if (limited != previous && owner) owner->DeletePrecompiledData();
-}
+void RegExOptionsData::ApplyLineEndType(int32_t value) { lineEndType = LimitLineEndType(value); }
 
-// The RegEx's Options setter: copies the given object's settings into the RegEx's own options
-// object; the given object itself is not kept.
-void SetRegExOptions(VUSKobjectStruct* regex, uint32_t /*parameter*/, VUSKobjectStruct* source) {
-  if (!regex || !source) return;
-  RegExData* data = static_cast<RegExData*>(VUSKGetClassData(regex, &RegExClass));
-  if (!data->options) return;  // the host could not create the RegEx's own options
-  RegExOptionsData* to = OptionsData(data->options);
-  const RegExOptionsData* from = OptionsData(source);
-  to->owner = data;
-  to->caseSensitive = from->caseSensitive;
-  to->treatTargetAsOneLine = from->treatTargetAsOneLine;
-  to->dotMatchAll = from->dotMatchAll;
-  to->greedy = from->greedy;
-  to->utf8 = from->utf8;
-  to->ApplyLineEndType(from->lineEndType);
-  to->replaceAllMatches = from->replaceAllMatches;
-  to->stringBeginIsLineBegin = from->stringBeginIsLineBegin;
-  to->stringEndIsLineEnd = from->stringEndIsLineEnd;
-  to->matchEmpty = from->matchEmpty;
+void RegExOptionsData::CopySettingsFrom(const RegExOptionsData& from) {
+  caseSensitive = from.caseSensitive;
+  treatTargetAsOneLine = from.treatTargetAsOneLine;
+  dotMatchAll = from.dotMatchAll;
+  greedy = from.greedy;
+  utf8 = from.utf8;  // set afresh by the encoding policy before every compile
+  ApplyLineEndType(from.lineEndType);
+  replaceAllMatches = from.replaceAllMatches;
+  stringBeginIsLineBegin = from.stringBeginIsLineBegin;
+  stringEndIsLineEnd = from.stringEndIsLineEnd;
+  matchEmpty = from.matchEmpty;
 }
 
 namespace {

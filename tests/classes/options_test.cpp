@@ -223,6 +223,11 @@ const DiscardCase kDiscards[] = {
     {"Options, CaseSensitive", [](ClassesTest& t, const Held& re) { Held o = t.host.New("RegExOptions"); t.SetProperty(o, "CaseSensitive", Value::Bool(true)); t.SetProperty(re, "Options", o); }, true},
     {"Options, MatchEmpty false", [](ClassesTest& t, const Held& re) { Held o = t.host.New("RegExOptions"); t.SetProperty(o, "MatchEmpty", Value::Bool(false)); t.SetProperty(re, "Options", o); }, false},
     {"SearchPattern, the same text", [](ClassesTest& t, const Held& re) { t.SetProperty(re, "SearchPattern", t.Str("b")); }, true},
+    // The cache key compares the settings at the next operation with those compiled with, so a
+    // setting changed and changed back in between leaves the compiled pattern in place.
+    {"LineEndType, 2 and back to 0", [](ClassesTest& t, const Held& re) { t.SetOption(re, "LineEndType", Value::Int(2)); t.SetOption(re, "LineEndType", Value::Int(0)); }, false},
+    {"CaseSensitive, true and back", [](ClassesTest& t, const Held& re) { t.SetOption(re, "CaseSensitive", Value::Bool(true)); t.SetOption(re, "CaseSensitive", Value::Bool(false)); }, false},
+    {"Options, LineEndType 2, then LineEndType 3", [](ClassesTest& t, const Held& re) { Held o = t.host.New("RegExOptions"); t.SetProperty(o, "LineEndType", Value::Int(2)); t.SetProperty(re, "Options", o); t.SetOption(re, "LineEndType", Value::Int(3)); }, true},
 };
 
 TEST_F(ClassesTest, CompileRelevantChangesRecompile) {
@@ -238,6 +243,18 @@ TEST_F(ClassesTest, CompileRelevantChangesRecompile) {
     EXPECT_EQ(Allocations() > 0, c.recompiles) << Allocations() << " allocations";
     ASSERT_TRUE(host.FailAllocationAt(0));
   }
+}
+
+// The byte \n stands for is fixed when the pattern is compiled: a new line-end type between two
+// searches of one RegEx compiles the pattern again, with the new byte.
+TEST_F(ClassesTest, NewLineEndTypeGivesNewLineByte) {
+  Held regex = NewRegEx("a\\nb");
+  SetOption(regex, "LineEndType", Value::Int(3));  // LF
+  EXPECT_FALSE(Call(regex, kSearch1, {Str("a\nb")}).IsNil());
+  EXPECT_TRUE(Call(regex, kSearch1, {Str("a\rb")}).IsNil());
+  SetOption(regex, "LineEndType", Value::Int(2));  // CR
+  EXPECT_TRUE(Call(regex, kSearch1, {Str("a\nb")}).IsNil());
+  EXPECT_FALSE(Call(regex, kSearch1, {Str("a\rb")}).IsNil());
 }
 
 // Assigning an options object copies its settings; the RegEx keeps its own object.
