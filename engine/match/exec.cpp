@@ -3,6 +3,7 @@
 // match in the caller's vector.
 #include <string.h>
 
+#include "automaton.h"
 #include "char_tables.h"
 #include "line_end.h"
 #include "literal_trie.h"
@@ -73,17 +74,6 @@ class TwoByteFinder {
   Scan a_scan_;
   Scan b_scan_;
 };
-
-// UTF-8 mode: true when p is on a continuation byte of a proper character that starts before it. A
-// continuation byte that no proper character takes (a stray one, or one after a sequence cut off
-// or in an overlong form) is a character of its own, as the single items read it.
-bool InsideCharacter(const uint8_t* p, const uint8_t* subjectStart, const uint8_t* end) {
-  if (p >= end || !IsContinuationByte(*p)) return false;
-  const uint8_t* lead = p;
-  while (lead > subjectStart && p - lead < 5 && IsContinuationByte(*lead)) --lead;
-  if (IsContinuationByte(*lead)) return false;
-  return DecodeUtf8(lead, end).length > p - lead;
-}
 
 // The bytes that fold to `folded`, when there are one or two of them (there are for every
 // table with case pairs); false when the scan must test each byte through the table instead.
@@ -186,7 +176,34 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
   return false;
 }
 
+// The automaton takes over a search on a subject of at least this many bytes (from the start
+// offset) once the backtracker has spent kProbeSteps matcher calls on it without an answer: below
+// that the backtracker's quick answers cost less than building the automaton.
+constexpr int kAutomatonMinLength = 0;
+constexpr int64_t kProbeSteps = 2000;
+
+// The last position at or after `from` holding a or b, or -1.
+int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
+  const size_t span = static_cast<size_t>(length - from);
+  const void* hitA = memrchr(subject + from, a, span);
+  const void* hitB = a == b ? nullptr : memrchr(subject + from, b, span);
+  const uint8_t* hit = static_cast<const uint8_t*>(hitA);
+  if (hitB && (!hit || static_cast<const uint8_t*>(hitB) > hit)) hit = static_cast<const uint8_t*>(hitB);
+  return hit ? static_cast<int>(hit - subject) : -1;
+}
+
 }  // namespace
+
+// UTF-8 mode: true when p is on a continuation byte of a proper character that starts before it. A
+// continuation byte that no proper character takes (a stray one, or one after a sequence cut off
+// or in an overlong form) is a character of its own, as the single items read it.
+bool InsideCharacter(const uint8_t* p, const uint8_t* subjectStart, const uint8_t* end) {
+  if (p >= end || !IsContinuationByte(*p)) return false;
+  const uint8_t* lead = p;
+  while (lead > subjectStart && p - lead < 5 && IsContinuationByte(*lead)) --lead;
+  if (IsContinuationByte(*lead)) return false;
+  return DecodeUtf8(lead, end).length > p - lead;
+}
 
 }  // namespace vre
 
@@ -332,6 +349,57 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   // of the leading repeat (see CoveredStartSet).
   enum { kUnknown, kYes, kNo } coveredStarts = kUnknown;
   uint8_t coveredSet[32];
+  // The automaton, for the patterns it answers exactly: it tries the same start positions as the
+  // loop below (from the first one not yet decided), so it finds the same match.
+  const MatcherChoice choice = gMatcherChoice;
+  const bool automatonMayRun = choice != MatcherChoice::kBacktracker && AutomatonMayRun(pattern);
+  AutomatonSearch search{};
+  if (automatonMayRun) {
+    search.pattern = pattern;
+    search.subject = state.subjectStart;
+    search.length = length;
+    search.startOffset = startOffset;
+    search.firstCandidate = startOffset;
+    search.lastCandidate = length;
+    if (useRequiredByte) {
+      const int from = startOffset + static_cast<int>(requiredSkip);
+      const int last = from <= length ? LastOf(state.subjectStart, from, length, required1, required2) : -1;
+      search.lastCandidate = last < 0 ? -1 : last - static_cast<int>(requiredSkip);
+    }
+    search.anchored = anchored;
+    search.utf8 = utf8;
+    search.notBol = state.noLineStartAtStart;
+    search.notEol = state.noLineEndAtEnd;
+    search.notEmpty = state.rejectEmpty;
+    search.lowerCase = lowerCase;
+    search.charTypes = charTypes;
+    search.useStartBytes = useFirstByte || startBitmap;
+    memset(search.startBytes, 0, sizeof search.startBytes);
+    if (useFirstByte) {
+      for (int c = 0; c < 256; ++c) {
+        const uint8_t seen = (initialOptions & OptCaseless) ? lowerCase[c] : static_cast<uint8_t>(c);
+        if (seen == firstByte) search.startBytes[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+      }
+    } else if (startBitmap) {
+      memcpy(search.startBytes, startBitmap, sizeof search.startBytes);
+    }
+    search.lineStart = !useFirstByte && lineStartScan;
+    search.vector = vector;
+    search.vectorSize = vectorSize;
+  }
+  if (automatonMayRun && choice == MatcherChoice::kAutomaton) {
+    const int answer = AutomatonExec(search);
+    if (answer != kAutomatonDeclined) {
+      StackChainRelease(&state.stack);
+      return answer;
+    }
+  }
+  // Otherwise the backtracker answers, and in the automatic choice it hands over to the automaton
+  // when it has worked for kProbeSteps calls on a long subject, or reached one of its limits.
+  const int64_t fullBudget = state.stepsLeft;
+  bool probing = automatonMayRun && choice == MatcherChoice::kAuto &&
+                 length - startOffset >= kAutomatonMinLength && kProbeSteps < fullBudget;
+  if (probing) state.stepsLeft = kProbeSteps;
 
   // The study record's trie, when it was built from this pattern.
   const LiteralTrie* trie = (state.tuning & kTuneLiteralTrie) ? StudyTrie(study) : nullptr;
@@ -386,7 +454,25 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       }
       result = matched ? kMatched : kNoMatch;
     } else {
+      const int64_t stepsBefore = state.stepsLeft;
       result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
+      if (result == kAborted && automatonMayRun &&
+          (state.failureCode == ResultMatchLimit || state.failureCode == ResultRecursionLimit)) {
+        // No start before p matched; the automaton answers from p on.
+        search.firstCandidate = static_cast<int>(p - state.subjectStart);
+        const int answer = AutomatonExec(search);
+        if (answer != kAutomatonDeclined) {
+          StackChainRelease(&state.stack);
+          return answer;
+        }
+        if (probing && state.failureCode == ResultMatchLimit) {
+          // Try p again with what the whole budget has left, as if no probe had been made.
+          probing = false;
+          state.failureCode = ResultNoMatch;
+          state.stepsLeft = fullBudget - (kProbeSteps - stepsBefore);
+          continue;  // the scans leave p where it is: it is a candidate
+        }
+      }
     }
     if (result != kNoMatch) break;
     if (anchored || p >= end) break;

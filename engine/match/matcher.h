@@ -113,6 +113,10 @@ enum MatchTuning : unsigned {
 };
 extern unsigned gMatchTuning;
 
+// UTF-8 mode: whether p lies inside a proper character that starts before it; vre_exec tries no
+// start there after the start offset (exec.cpp).
+bool InsideCharacter(const uint8_t* p, const uint8_t* subjectStart, const uint8_t* end);
+
 // Runs the byte code from `code` against the subject at `position` (see matcher.cpp).
 int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
             unsigned activeOptions, GroupStartRecord* groupStart, int callFlags);

@@ -108,7 +108,8 @@ const CliCase kErrors[] = {
      "vuskhost: RegExSearchPatternException: missing ) at offset 2\n"},
     {"pattern error in replace", {"replace", "a)", "b"}, "abc", 2, "",
      "vuskhost: RegExSearchPatternException: unmatched parentheses at offset 1\n"},
-    {"limit breach", {"search", "(a+)+[bc]"}, std::string(40, 'a'), 2, "",
+    // A look-ahead keeps the pattern on the backtracker, which gives up.
+    {"limit breach", {"search", "(a+)+(?=[bc])"}, std::string(40, 'a'), 2, "",
      "vuskhost: RegExException: match backtracking limit exceeded\n"},
     {"unknown option", {"search", "--bogus", "b"}, "", 2, "",
      "vuskhost: unknown option '--bogus' (try --help)\n"},

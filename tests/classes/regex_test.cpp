@@ -175,8 +175,9 @@ TEST_F(ClassesTest, MatchBeyondFiftyGroupsIsNil) {
 // A search the matcher gives up is an error for the host program, never "no match".
 TEST_F(ClassesTest, BacktrackingLimitRaisesRegExException) {
   const char* kRaised = "RegExException: match backtracking limit exceeded";
-  // No literal byte is required after the repeat, so the matcher has to run at every start.
-  Held regex = NewRegEx("(a+)+[bc]");
+  // No literal byte is required after the repeat, so the matcher has to run at every start; the
+  // look-ahead keeps the pattern on the backtracker.
+  Held regex = NewRegEx("(a+)+(?=[bc])");
   SetTemplate(regex, "x");
   SetOption(regex, "ReplaceAllMatches", Value::Bool(true));
   Held target = Str(std::string(40, 'a'));
@@ -184,6 +185,20 @@ TEST_F(ClassesTest, BacktrackingLimitRaisesRegExException) {
   EXPECT_EQ(Raised(), kRaised);
   EXPECT_TRUE(Call(regex, kReplace1, {target}).IsNil());
   EXPECT_EQ(Raised(), kRaised);
+}
+
+// The same runaway pattern without the look-ahead is answered by the automaton: no match and no
+// exception, and a match once the subject has one.
+TEST_F(ClassesTest, AutomatonAnswersWhatTheBacktrackerGivesUp) {
+  Held regex = NewRegEx("(a+)+[bc]");
+  Held target = Str(std::string(40, 'a'));
+  EXPECT_TRUE(Call(regex, kSearch1, {target}).IsNil());
+  EXPECT_EQ(Raised(), "");
+  Held found = Call(regex, kSearch1, {Str(std::string(40, 'a') + "c")});
+  ASSERT_FALSE(found.IsNil());
+  EXPECT_EQ(Raised(), "");
+  EXPECT_EQ(Text(Call(found, kSubString, {Value::Int(1)})),
+            std::string(40, 'a'));
 }
 
 // Calls through a nil RegEx handle touch nothing and return the failure value.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "matcher_choice.h"
 #include "tuning.h"
 #include "vre.h"
 
@@ -35,8 +36,9 @@ inline CompiledPtr CompileOrFail(const char* pattern, int options) {
   return CompiledPtr(compiled);
 }
 
-// Runs one case with the matcher's shortcuts all on, checks the expected answer, and requires the
-// same answer with every other setting of the switches.
+// Runs one case on the backtracker with the matcher's shortcuts all on and checks the expected
+// answer; requires the same answer with every other setting of the switches, and the same answer
+// and vector from the automaton (for the patterns it takes) and from the automatic choice.
 inline void CheckMatchCase(const MatchCase& c, const CompiledPattern* pattern,
                            const StudyData* study, int vectorSize) {
   auto run = [&](std::vector<int>* vector) {
@@ -44,6 +46,7 @@ inline void CheckMatchCase(const MatchCase& c, const CompiledPattern* pattern,
     return vre_exec(pattern, study, c.subject.data(), static_cast<int>(c.subject.size()), c.start,
                     c.execOptions, vector->data(), vectorSize);
   };
+  ScopedMatcherChoice backtracker(vre::MatcherChoice::kBacktracker);
   std::vector<int> vector;
   const int result = run(&vector);
   const char* with = study ? " (with start bitmap)" : "";
@@ -60,6 +63,18 @@ inline void CheckMatchCase(const MatchCase& c, const CompiledPattern* pattern,
   for (size_t i = 0; i < c.pairs.size(); ++i) {
     EXPECT_EQ(vector[i], c.pairs[i]) << "pattern " << c.pattern << " subject \"" << c.subject
                                      << "\" entry " << i << with;
+  }
+  for (vre::MatcherChoice choice : {vre::MatcherChoice::kAutomaton, vre::MatcherChoice::kAuto}) {
+    ScopedMatcherChoice chosen(choice);
+    std::vector<int> otherVector;
+    const int other = run(&otherVector);
+    const char* name = choice == vre::MatcherChoice::kAutomaton ? " (automaton)" : " (automatic)";
+    EXPECT_EQ(other, result) << "pattern " << c.pattern << " subject \"" << c.subject << "\""
+                             << with << name;
+    if (result >= 0) {
+      EXPECT_EQ(otherVector, vector) << "pattern " << c.pattern << " subject \"" << c.subject
+                                     << "\"" << with << name;
+    }
   }
 }
 

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "compiled_cases.h"
+#include "automaton.h"
 #include "hand_code.h"
 #include "tuning.h"
 #include "matcher.h"
+#include "matcher_choice.h"
 
 using namespace hand;
 using namespace vre;
@@ -110,20 +112,22 @@ TEST(Limits, DeepMatchesOnSmallStack) {
   pthread_attr_destroy(&attr);
 }
 
+struct RunawayCase {
+  const char* name;
+  PatternPtr (*pattern)();
+  std::string subject;
+};
+const std::string kA40(40, 'a');
+const RunawayCase kRunawayCases[] = {
+    {"(a+)+b", NestedPlus, kA40 + "cb"},
+    {"(a|aa)+c", OverlappingAlternatives, kA40 + "bc"},
+    {"^(\\w+\\s?)*$ on a line ending in punctuation", WordsLine, Repeat("word ", 40) + "word!"},
+};
+
 // Exponential backtracking stops with ResultMatchLimit, within about a second.
 TEST(Limits, RunawayBacktrackingStops) {
-  struct RunawayCase {
-    const char* name;
-    PatternPtr (*pattern)();
-    std::string subject;
-  };
-  const std::string a40(40, 'a');
-  const RunawayCase cases[] = {
-      {"(a+)+b", NestedPlus, a40 + "cb"},
-      {"(a|aa)+c", OverlappingAlternatives, a40 + "bc"},
-      {"^(\\w+\\s?)*$ on a line ending in punctuation", WordsLine, Repeat("word ", 40) + "word!"},
-  };
-  for (const RunawayCase& c : cases) {
+  ScopedMatcherChoice backtracker(MatcherChoice::kBacktracker);
+  for (const RunawayCase& c : kRunawayCases) {
     PatternPtr pattern = c.pattern();
     int vector[30];
     const auto begin = std::chrono::steady_clock::now();
@@ -134,7 +138,25 @@ TEST(Limits, RunawayBacktrackingStops) {
   }
   // Without a required byte in the subject the search ends before the matcher runs.
   PatternPtr nested = NestedPlus();
-  EXPECT_EQ(Exec(nested.get(), a40, nullptr, 0), ResultNoMatch);
+  EXPECT_EQ(Exec(nested.get(), kA40, nullptr, 0), ResultNoMatch);
+}
+
+// Where the backtracker gives up on a pattern the automaton answers, vre_exec returns the answer:
+// none of these subjects holds a match.
+TEST(Limits, AutomatonAnswersWhereTheBacktrackerGivesUp) {
+  for (const RunawayCase& c : kRunawayCases) {
+    PatternPtr pattern = c.pattern();
+    int vector[30];
+    EXPECT_EQ(Exec(pattern.get(), c.subject, vector, 30), ResultNoMatch) << c.name;
+  }
+  // With the b after the run, (a+)+b matches the whole run; group 1 is its last iteration.
+  PatternPtr nested = NestedPlus();
+  int vector[30];
+  EXPECT_EQ(Exec(nested.get(), "x" + kA40 + "b", vector, 30), 2);
+  EXPECT_EQ(vector[0], 1);
+  EXPECT_EQ(vector[1], 42);
+  EXPECT_EQ(vector[2], 1);
+  EXPECT_EQ(vector[3], 41);
 }
 
 // Many cheap attempts over a large subject add up to more steps than the fixed part of the budget;
@@ -154,6 +176,7 @@ TEST(Limits, LinearWorkIsNeverCut) {
 // not do: after a failed attempt, the starts its unbounded repeat covered are skipped, so that
 // search is linear and completes.)
 TEST(Limits, QuadraticWorkIsBounded) {
+  ScopedMatcherChoice backtracker(MatcherChoice::kBacktracker);
   PatternPtr pattern = Assemble(Whole({Cat({Op({OpWhitespace}),
                                             Counted(OpTypeUpTo, 65535, OpWhitespace),
                                             Op({OpDollar})})}));
@@ -167,6 +190,11 @@ TEST(Limits, QuadraticWorkIsBounded) {
   PatternPtr unbounded = Assemble(Whole({Cat({Op({OpTypePlus, OpWhitespace}), Op({OpDollar})})}));
   EXPECT_EQ(Exec(unbounded.get(), longRun, vector, 3), 1);
   EXPECT_EQ(vector[0], 20001);
+  // The automaton answers the quadratic one in linear time.
+  ScopedMatcherChoice automatic(MatcherChoice::kAuto);
+  EXPECT_EQ(Exec(pattern.get(), longRun, vector, 3), 1);
+  EXPECT_EQ(vector[0], 20001);
+  EXPECT_EQ(vector[1], 20004);
 }
 
 // A repeat of single bytes before a literal or class tests the next byte at every give-back
@@ -177,6 +205,7 @@ TEST(Limits, QuadraticWorkIsBounded) {
 // searches linear (they then complete with ResultNoMatch); it is off here, so that the repeats do
 // the quadratic work the budget must charge.
 TEST(Limits, RepeatByteWorkIsCharged) {
+  ScopedMatcherChoice backtracker(MatcherChoice::kBacktracker);
   TuningScope noSkipping(kTuneAll & ~kTuneSkipCoveredStarts);
   const char* const patterns[] = {"a*[bc]",      "a*?[bc]",      "\\w*[bc]", "\\w*?[bc]",
                                   "[a]*[bc]",    "[a]*?[bc]",    "x?.*[bc]",  "x?.*?[bc]",
@@ -207,6 +236,7 @@ TEST(Limits, RepeatByteWorkIsCharged) {
 // Recursion without end stops with ResultRecursionLimit once the segments reach their budget,
 // and a lowered budget stops a deep match the same way; the default budget is restored after.
 TEST(Limits, RecursionBudget) {
+  ScopedMatcherChoice backtracker(MatcherChoice::kBacktracker);
   PatternPtr endless = EndlessRecursion();
   int vector[30];
   EXPECT_EQ(Exec(endless.get(), "a", vector, 30), ResultRecursionLimit);
@@ -216,6 +246,13 @@ TEST(Limits, RecursionBudget) {
   PatternPtr deep = AlternationStarC();
   EXPECT_EQ(Exec(deep.get(), kDeepCases[0].subject, vector, 30), ResultRecursionLimit);
   EXPECT_EQ(Exec(deep.get(), "ababc", vector, 30), 2);  // shallow matches are unaffected
+  // The automaton answers the deep match that the backtracker's stack budget refused.
+  {
+    ScopedMatcherChoice automatic(MatcherChoice::kAuto);
+    const std::string& subject = kDeepCases[0].subject;
+    EXPECT_EQ(Exec(deep.get(), subject, vector, 30), 2);
+    EXPECT_EQ(vector[1], int(subject.size()));
+  }
   gMatchLimits = saved;
 }
 

@@ -1,0 +1,78 @@
+// The automaton's entry: builds the program for the call, runs the DFA to find where the match
+// ends, the Pike VM over that stretch for its start and captures, and reports the match in the
+// caller's vector exactly as vre_exec reports the backtracker's.
+//
+// Everything lives in the call: the program, the DFA's cache and the Pike VM's threads are made
+// from the allocation hooks and released before the call returns, so calls on one compiled
+// pattern from several threads share nothing but the read-only pattern.
+#include "automaton.h"
+
+#include <string.h>
+
+#include "matchers.h"
+#include "pattern_format.h"
+
+namespace vre {
+
+MatcherChoice gMatcherChoice = MatcherChoice::kAuto;
+long gAutomatonDisagreements = 0;
+long gAutomatonAnswers = 0;
+
+int AutomatonExec(const AutomatonSearch& search) {
+  const CompiledPattern* pattern = search.pattern;
+  const int usable = search.vectorSize - search.vectorSize % 3;
+  const int pairLimit = 2 * usable / 3;
+  const int groups = pattern->groupCount;
+  // Every group the pattern has must be recordable: the backtracker notes a group it cannot
+  // record even on a path that later fails, which no automaton follows.
+  if (groups > 0 && 2 * groups >= pairLimit) return kAutomatonDeclined;
+
+  Program program;
+  program.groupCount = groups;
+  const ProgramOptions options{search.lowerCase, search.charTypes, search.notBol, search.notEol,
+                               pairLimit};
+  if (!BuildProgram(pattern, options, &program)) return kAutomatonDeclined;
+
+  ByteSet startBytes;
+  memcpy(startBytes.bits, search.startBytes, sizeof startBytes.bits);
+  const StartRule rule{search.startOffset,
+                       search.firstCandidate,
+                       search.lastCandidate,
+                       search.anchored,
+                       search.notEmpty,
+                       search.useStartBytes ? &startBytes : nullptr,
+                       search.lineStart,
+                       search.utf8,
+                       search.subject,
+                       search.length};
+  const DfaAnswer found = DfaScan(program, rule, search.subject, search.length);
+  if (found.status == kAutomatonDeclined) return kAutomatonDeclined;
+  if (found.status == 0) {
+    ++gAutomatonAnswers;
+    return ResultNoMatch;
+  }
+
+  HookArray<int> pairs;
+  if (!pairs.Resize(static_cast<size_t>(2 * (groups + 1)))) return kAutomatonDeclined;
+  int pairTop = 2;
+  const int vm = PikeMatch(program, rule, search.subject, search.length, found.from,
+                           found.matchEnd, pairs.data(), &pairTop);
+  if (vm == kAutomatonDeclined) return kAutomatonDeclined;
+  if (vm == 0) {
+    ++gAutomatonDisagreements;
+    return kAutomatonDeclined;
+  }
+
+  ++gAutomatonAnswers;
+  // The report, as vre_exec makes it: no room for pair 0 gives 0; otherwise the entries the
+  // pattern can set, and the working slots as a completed match leaves them.
+  if (usable < 2) return 0;
+  int* vector = search.vector;
+  int reset = 2 * (groups + 1);
+  if (reset > search.vectorSize) reset = usable;
+  for (int i = 0; i < reset; ++i) vector[i] = pairs[static_cast<size_t>(i)];
+  for (int n = 1; n <= groups; ++n) vector[usable - n] = pairs[static_cast<size_t>(2 * n)];
+  return pairTop / 2;
+}
+
+}  // namespace vre

@@ -1,0 +1,70 @@
+// The automaton matcher beside the backtracker: a lazy DFA that finds where the backtracker's
+// match ends (and from where no start before it can matter), then a Pike VM over that stretch
+// alone for the start and the captures. Both run the program of program.h, so they follow the
+// backtracker's order and its empty-iteration rule exactly; vre_exec chooses it (exec.cpp).
+#ifndef VUSK_ENGINE_MATCH_AUTOMATON_AUTOMATON_H
+#define VUSK_ENGINE_MATCH_AUTOMATON_AUTOMATON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vre.h"
+
+struct CompiledPattern;
+
+namespace vre {
+
+// Which matcher vre_exec uses. Internal: tests and fuzz targets force one or the other.
+enum class MatcherChoice {
+  kAuto,         // the backtracker first; the automaton where the backtracker works hard
+  kBacktracker,  // the backtracker alone
+  kAutomaton,    // the automaton whenever the pattern allows it, from the first candidate
+};
+extern MatcherChoice gMatcherChoice;
+
+// The memory one automaton search may take for its DFA states (the budget; the program, thread
+// lists and tables come on top and grow with the pattern, not with the subject). Internal.
+extern size_t gAutomatonStateBudget;
+
+// Counts searches where the DFA and the Pike VM disagreed on the end of the match (then the
+// backtracker answered): zero unless there is a fault. Read by the differential tests.
+extern long gAutomatonDisagreements;
+
+// Counts searches the automaton answered, so that tests can tell it ran. Internal.
+extern long gAutomatonAnswers;
+
+// What vre_exec's candidate loop would do, so that the automaton tries exactly the same start
+// positions.
+struct AutomatonSearch {
+  const CompiledPattern* pattern;
+  const uint8_t* subject;
+  int length;
+  int startOffset;          // the caller's start offset
+  int firstCandidate;       // the first start position not yet decided
+  int lastCandidate;        // the last start position the required byte allows
+  bool anchored;
+  bool utf8;                 // after the start offset, no start inside a character
+  bool notBol, notEol, notEmpty;
+  const uint8_t* lowerCase;  // as the backtracker folds (ASCII only in UTF-8 mode)
+  const uint8_t* charTypes;
+  // The start filter: a start needs its byte in startBytes (first byte or start bitmap), or
+  // (lineStart) the byte before it to end a line, except at the start offset. At the end of the
+  // subject a start is always tried.
+  bool useStartBytes;
+  uint8_t startBytes[32];
+  bool lineStart;
+  int* vector;
+  int vectorSize;
+};
+
+// The answer, as vre_exec returns it, or kAutomatonDeclined when the automaton cannot answer this
+// call (pattern not eligible, state budget thrashed, memory refused): the backtracker then does.
+inline constexpr int kAutomatonDeclined = -1000;
+int AutomatonExec(const AutomatonSearch& search);
+
+// The quick test of the byte code (program.cpp).
+bool AutomatonMayRun(const CompiledPattern* pattern);
+
+}  // namespace vre
+
+#endif  // VUSK_ENGINE_MATCH_AUTOMATON_AUTOMATON_H

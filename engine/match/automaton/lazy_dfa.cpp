@@ -1,0 +1,497 @@
+// The lazy DFA. A state is the ordered list of program instructions that threads stand at right
+// after consuming a byte (the record count is then zero for all of them), plus what the byte
+// before tells the zero-width tests (word byte, line end, subject start) and whether new starts
+// are still added. A transition follows every empty path from the state's threads in priority
+// order, then from a new start (lowest priority), with the next byte known, so every zero-width
+// test is decided there; it notes whether a thread reached kMatch (a match ends before that byte;
+// lower-priority threads and later starts are cut) and steps the surviving threads over the byte.
+// States and transitions are built when first needed, over byte classes, in a cache of fixed
+// size; a full cache is emptied and the scan goes on, unless it empties too often.
+#include <string.h>
+
+#include "matchers.h"
+
+namespace vre {
+
+size_t gAutomatonStateBudget = size_t{2} << 20;
+
+namespace {
+
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
+constexpr uint32_t kBudgetSpent = 0xFFFFFFFE;
+
+enum StateFlags : uint32_t {
+  kPrevWord = 1,
+  kPrevLineEnd = 2,
+  kAtStart = 4,     // the position is the subject's start
+  kFirst = 8,       // the position is the start offset
+  kNoStarts = 16,   // no new start is added from here on
+};
+
+// A transition: the target state's index, shifted past two bits.
+constexpr uint32_t kMatchBit = 1;      // a match ends before the byte
+constexpr uint32_t kInsideBit = 2;     // UTF-8: a start was left out on a continuation byte
+constexpr int kTargetShift = 2;
+
+struct State {
+  uint32_t flags;
+  uint32_t count;
+  uint32_t hash;
+  uint32_t* next;    // per column: a transition
+  int32_t* kernel;   // count instructions
+};
+
+class Dfa {
+ public:
+  Dfa(const Program& program, const StartRule& rule, const uint8_t* subject, int length)
+      : program_(program), rule_(rule), subject_(subject), length_(length) {}
+
+  ~Dfa() { FreeChunks(); }
+
+  DfaAnswer Scan() {
+    DfaAnswer answer{0, -1, rule_.firstCandidate};
+    if (!Init()) return {kAutomatonDeclined, -1, 0};
+    int i = rule_.firstCandidate;
+    if (i > rule_.lastCandidate) return answer;
+    uint32_t flags = ContextFlags(i);
+    if (i == 0) flags |= kAtStart;
+    if (i == rule_.startOffset) flags |= kFirst;
+    int32_t none = 0;
+    uint32_t current = Find(flags, &none, 0);
+    if (current == kBudgetSpent) return {kAutomatonDeclined, -1, 0};
+    bool matched = false;
+    const bool skip = filterByte_ >= 0;
+    const int startLimit = rule_.lastCandidate;
+    for (;; ++i) {
+      State* s = states_[current];
+      if (s->count == 0) {
+        if (s->flags & kNoStarts) break;  // nothing can match any more
+        if (!matched) answer.from = i;
+        if (skip && i < length_ && !(s->flags & kFirst) && subject_[i] != filterByte_) {
+          // No thread and no start before the next filter byte: jump there.
+          const void* hit = memchr(subject_ + i, filterByte_, static_cast<size_t>(length_ - i));
+          const int j = hit ? static_cast<int>(static_cast<const uint8_t*>(hit) - subject_) : length_;
+          if (j > startLimit) break;
+          i = j;
+          if (!matched) answer.from = i;
+          current = Find(ContextFlags(i), &none, 0);
+          if (current == kBudgetSpent && !Reset(&current, ContextFlags(i), &none, 0)) {
+            return {kAutomatonDeclined, -1, 0};
+          }
+          s = states_[current];
+        }
+      }
+      if (i == startLimit + 1 && !(s->flags & kNoStarts)) {
+        if (!Switch(&current, s->flags | kNoStarts, s)) return {kAutomatonDeclined, -1, 0};
+        s = states_[current];
+        if (s->count == 0) break;
+      }
+      int column;
+      if (i >= length_) {
+        column = endColumn_;
+      } else {
+        column = classOf_[subject_[i]];
+        if (i == length_ - 1 && program_.usesLast) column += classes_;
+      }
+      uint32_t t = s->next[column];
+      if (t == kUnknown) {
+        t = Compute(s, column);
+        if (t == kBudgetSpent) {
+          if (!Reset(&current, s->flags, s->kernel, s->count)) return {kAutomatonDeclined, -1, 0};
+          s = states_[current];
+          t = Compute(s, column);
+          if (t == kBudgetSpent) return {kAutomatonDeclined, -1, 0};
+        }
+        if (t == kUnknown) return {kAutomatonDeclined, -1, 0};
+      }
+      ++scanned_;
+      // The start left out on a continuation byte was right only inside a character.
+      if ((t & kInsideBit) && !InsideCharacter(subject_ + i, subject_, subject_ + length_)) {
+        return {kAutomatonDeclined, -1, 0};
+      }
+      if (t & kMatchBit) {
+        matched = true;
+        answer.status = 1;
+        answer.matchEnd = i;
+      }
+      if (i >= length_) break;
+      current = t >> kTargetShift;
+    }
+    return answer;
+  }
+
+ private:
+  bool Init() {
+    // Byte classes: bytes that every set, and every fact a zero-width test or the start filter
+    // reads, treats alike.
+    for (int c = 0; c < 256; ++c) classOf_[c] = 0;
+    int classes = 1;
+    auto refine = [&](const ByteSet& set) {
+      int map[2][256];
+      for (int k = 0; k < classes; ++k) map[0][k] = map[1][k] = -1;
+      int next = 0;
+      uint8_t renumbered[256];
+      for (int c = 0; c < 256; ++c) {
+        int& slot = map[set.Has(static_cast<uint8_t>(c)) ? 1 : 0][classOf_[c]];
+        if (slot < 0) slot = next++;
+        renumbered[c] = static_cast<uint8_t>(slot);
+      }
+      memcpy(classOf_, renumbered, sizeof classOf_);
+      classes = next;
+    };
+    for (size_t i = 0; i < program_.sets.size(); ++i) refine(program_.sets[i]);
+    if (rule_.utf8) {
+      ByteSet continuation;
+      memset(continuation.bits, 0, sizeof continuation.bits);
+      for (int c = 0x80; c <= 0xBF; ++c) continuation.bits[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+      refine(continuation);
+    }
+    needLineEnd_ = program_.usesLineEnd || rule_.lineStart;
+    if (program_.usesWord) refine(program_.word);
+    if (needLineEnd_) refine(program_.lineEnd);
+    if (rule_.startBytes) refine(*rule_.startBytes);
+    classes_ = classes;
+    for (int c = 255; c >= 0; --c) representative_[classOf_[c]] = static_cast<uint8_t>(c);
+    width_ = classes_ * (program_.usesLast ? 2 : 1) + 1;
+    endColumn_ = width_ - 1;
+    // A start filter of one byte lets the scan jump with memchr while no thread is alive.
+    filterByte_ = -1;
+    if (rule_.startBytes && !rule_.anchored) {
+      int count = 0, only = 0;
+      for (int c = 0; c < 256; ++c) {
+        if (rule_.startBytes->Has(static_cast<uint8_t>(c))) {
+          ++count;
+          only = c;
+        }
+      }
+      if (count == 1) filterByte_ = only;
+    }
+    const size_t insts = program_.insts.size();
+    if (!visitGen_.Resize(insts) || !visitMask_.Resize(insts) || !seen_.Resize(insts) ||
+        !bytes_.Reserve(static_cast<size_t>(program_.byteInsts) + 1) ||
+        !kernel_.Reserve(static_cast<size_t>(program_.byteInsts) + 1)) {
+      return false;
+    }
+    for (size_t i = 0; i < insts; ++i) visitGen_[i] = seen_[i] = 0;
+    return ClearCache();
+  }
+
+  uint32_t ContextFlags(int i) const {
+    uint32_t flags = 0;
+    if (i > 0) {
+      const uint8_t before = subject_[i - 1];
+      if (program_.usesWord && program_.word.Has(before)) flags |= kPrevWord;
+      if (needLineEnd_ && program_.lineEnd.Has(before)) flags |= kPrevLineEnd;
+    }
+    return flags;
+  }
+
+  // ---- The cache -------------------------------------------------------------------------------
+
+  bool ClearCache() {
+    FreeChunks();
+    states_.Clear();
+    used_ = 0;
+    table_.Release();
+    if (!table_.Resize(1024)) return false;
+    for (size_t i = 0; i < table_.size(); ++i) table_[i] = -1;
+    used_ += table_.size() * sizeof(int32_t);
+    return true;
+  }
+
+  void* Allocate(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t{7};
+    if (chunkLeft_ < bytes) {
+      const size_t size = bytes > kChunk ? bytes : kChunk;
+      if (used_ + size > gAutomatonStateBudget) return nullptr;
+      void* block = vre_malloc(size + sizeof(void*));
+      if (!block) return nullptr;
+      *static_cast<void**>(block) = chunks_;
+      chunks_ = block;
+      chunkCursor_ = static_cast<uint8_t*>(block) + sizeof(void*);
+      chunkLeft_ = size;
+      used_ += size;
+    }
+    void* at = chunkCursor_;
+    chunkCursor_ += bytes;
+    chunkLeft_ -= bytes;
+    return at;
+  }
+
+  void FreeChunks() {
+    while (chunks_) {
+      void* next = *static_cast<void**>(chunks_);
+      vre_free(chunks_);
+      chunks_ = next;
+    }
+    chunkLeft_ = 0;
+    chunkCursor_ = nullptr;
+  }
+
+  static uint32_t Hash(uint32_t flags, const int32_t* kernel, uint32_t count) {
+    uint32_t h = 2166136261u ^ flags;
+    for (uint32_t i = 0; i < count; ++i) h = (h ^ static_cast<uint32_t>(kernel[i])) * 16777619u;
+    return h;
+  }
+
+  // The index of the state (flags, kernel), made when new; kBudgetSpent when the cache is full.
+  uint32_t Find(uint32_t flags, const int32_t* kernel, uint32_t count) {
+    const uint32_t h = Hash(flags, kernel, count);
+    size_t mask = table_.size() - 1;
+    size_t slot = h & mask;
+    for (; table_[slot] >= 0; slot = (slot + 1) & mask) {
+      const State* s = states_[static_cast<size_t>(table_[slot])];
+      if (s->hash == h && s->flags == flags && s->count == count &&
+          memcmp(s->kernel, kernel, count * sizeof(int32_t)) == 0) {
+        return static_cast<uint32_t>(table_[slot]);
+      }
+    }
+    if (states_.size() >= (uint32_t{1} << (32 - kTargetShift)) - 4) return kBudgetSpent;
+    const size_t bytes = sizeof(State) + count * sizeof(int32_t) + width_ * sizeof(uint32_t);
+    uint8_t* block = static_cast<uint8_t*>(Allocate(bytes));
+    if (!block) return kBudgetSpent;
+    if (2 * (states_.size() + 1) > table_.size()) {
+      if (!Grow()) return kBudgetSpent;
+      mask = table_.size() - 1;
+      for (slot = h & mask; table_[slot] >= 0; slot = (slot + 1) & mask) {
+      }
+    }
+    const size_t before = states_.capacity();
+    if (!states_.Push(nullptr)) return kBudgetSpent;
+    used_ += (states_.capacity() - before) * sizeof(State*);
+    State* s = reinterpret_cast<State*>(block);
+    s->flags = flags;
+    s->count = count;
+    s->hash = h;
+    s->next = reinterpret_cast<uint32_t*>(block + sizeof(State));
+    s->kernel = reinterpret_cast<int32_t*>(s->next + width_);
+    for (int c = 0; c < width_; ++c) s->next[c] = kUnknown;
+    if (count) memcpy(s->kernel, kernel, count * sizeof(int32_t));
+    states_.back() = s;
+    table_[slot] = static_cast<int32_t>(states_.size() - 1);
+    return static_cast<uint32_t>(states_.size() - 1);
+  }
+
+  bool Grow() {
+    const size_t size = table_.size() * 2;
+    if (used_ + size * sizeof(int32_t) > gAutomatonStateBudget) return false;
+    HookArray<int32_t> grown;
+    if (!grown.Resize(size)) return false;
+    for (size_t i = 0; i < size; ++i) grown[i] = -1;
+    for (size_t i = 0; i < states_.size(); ++i) {
+      size_t slot = states_[i]->hash & (size - 1);
+      while (grown[slot] >= 0) slot = (slot + 1) & (size - 1);
+      grown[slot] = static_cast<int32_t>(i);
+    }
+    used_ += (size - table_.size()) * sizeof(int32_t);
+    table_.Release();
+    if (!table_.Resize(size)) return false;
+    memcpy(table_.data(), grown.data(), size * sizeof(int32_t));
+    return true;
+  }
+
+  // Moves to the state (flags, s's kernel): found or made in the cache, or made in an emptied
+  // cache when it is full.
+  bool Switch(uint32_t* current, uint32_t flags, const State* s) {
+    if (!saved_.Resize(s->count)) return false;
+    if (s->count) memcpy(saved_.data(), s->kernel, s->count * sizeof(int32_t));
+    const uint32_t found = Find(flags, saved_.data(), s->count);
+    if (found != kBudgetSpent) {
+      *current = found;
+      return true;
+    }
+    return Reset(current, flags, saved_.data(), s->count);
+  }
+
+  // Empties the cache and makes the state (flags, kernel) in it. Gives up when the cache fills
+  // again before the scan has moved on by a few bytes per state it holds: the DFA then costs
+  // more than the backtracker would.
+  bool Reset(uint32_t* current, uint32_t flags, const int32_t* kernel, uint32_t count) {
+    const uint64_t progress = scanned_ - scannedAtReset_;
+    if (resets_ > 0 && progress < 10 * static_cast<uint64_t>(states_.size())) return false;
+    scannedAtReset_ = scanned_;
+    ++resets_;
+    // The kernel may live in the cache being emptied: keep a copy.
+    HookArray<int32_t> copy;
+    if (!copy.Resize(count)) return false;
+    if (count) memcpy(copy.data(), kernel, count * sizeof(int32_t));
+    if (!ClearCache()) return false;
+    *current = Find(flags, copy.data(), count);
+    return *current != kBudgetSpent;
+  }
+
+  // ---- Transitions -----------------------------------------------------------------------------
+
+  // Follows the empty paths from pc into bytes_; true when one reaches kMatch.
+  bool Closure(int pc, bool consumed, const Context& c, bool* failed) {
+    stack_.Clear();
+    if (!stack_.Push({pc, 0})) {
+      *failed = true;
+      return false;
+    }
+    while (stack_.size() > 0) {
+      const Visit v = stack_.back();
+      stack_.PopBack();
+      const uint64_t bit = uint64_t{1} << (v.depth * 2 + (consumed ? 1 : 0));
+      if (visitGen_[v.pc] != generation_) {
+        visitGen_[v.pc] = generation_;
+        visitMask_[v.pc] = 0;
+      }
+      if (visitMask_[v.pc] & bit) continue;
+      visitMask_[v.pc] |= bit;
+      const Inst& inst = program_.insts[v.pc];
+      bool ok = true;
+      switch (inst.kind) {
+        case kInstByte:
+          if (seen_[v.pc] == generation_) break;
+          seen_[v.pc] = generation_;
+          ok = bytes_.Push(v.pc);
+          break;
+        case kInstMatch:
+          if (!consumed && rule_.notEmpty) break;
+          return true;
+        case kInstSplit:
+          ok = stack_.Push({inst.out1, v.depth}) && stack_.Push({inst.out, v.depth});
+          break;
+        case kInstAssert:
+          if (AssertHolds(program_, inst, c)) ok = stack_.Push({inst.out, v.depth});
+          break;
+        case kInstPush:
+          if (v.depth + 1 > kMaxRecordDepth) {
+            *failed = true;
+            return false;
+          }
+          ok = stack_.Push({inst.out, v.depth + 1});
+          break;
+        case kInstOpen:
+          ok = stack_.Push({inst.out, v.depth});
+          break;
+        case kInstKet: {
+          const bool empty = v.depth > 0;
+          const int depth = empty ? v.depth - 1 : 0;
+          if (inst.arg == kKetPlain || empty) {
+            ok = stack_.Push({inst.out, depth});
+          } else if (inst.arg == kKetRepeat) {
+            ok = stack_.Push({inst.out, depth}) && stack_.Push({inst.out1, depth});
+          } else {
+            ok = stack_.Push({inst.out1, depth}) && stack_.Push({inst.out, depth});
+          }
+          break;
+        }
+      }
+      if (!ok) {
+        *failed = true;
+        return false;
+      }
+    }
+    return false;
+  }
+
+  uint32_t Compute(State* s, int column) {
+    Context c;
+    c.atStart = (s->flags & kAtStart) != 0;
+    c.atEnd = column == endColumn_;
+    c.nextIsLast = !c.atEnd && column >= classes_;
+    c.prevWord = (s->flags & kPrevWord) != 0;
+    c.prevLineEnd = (s->flags & kPrevLineEnd) != 0;
+    c.next = c.atEnd ? 0 : representative_[column % classes_];
+    ++generation_;
+    bytes_.Clear();
+    bool failed = false;
+    bool matched = false;
+    bool insideLeftOut = false;
+    for (uint32_t k = 0; k < s->count && !matched; ++k) {
+      matched = Closure(s->kernel[k], true, c, &failed);
+      if (failed) return kUnknown;
+    }
+    if (!matched && StartAllowed(s->flags, c)) {
+      // In UTF-8 mode no start is made inside a character after the start offset. A byte class
+      // cannot tell that, so a start on a continuation byte is left out, and the scan checks
+      // that the byte was inside a character where it takes this transition.
+      if (rule_.utf8 && !c.atEnd && !(s->flags & kFirst) && (c.next & 0xC0) == 0x80) {
+        insideLeftOut = true;
+      } else {
+        matched = Closure(program_.start, false, c, &failed);
+        if (failed) return kUnknown;
+      }
+    }
+    kernel_.Clear();
+    if (!c.atEnd) {
+      ++generation_;
+      for (size_t t = 0; t < bytes_.size(); ++t) {
+        const Inst& inst = program_.insts[bytes_[t]];
+        if (!program_.sets[inst.set].Has(c.next)) continue;
+        if (seen_[inst.out] == generation_) continue;
+        seen_[inst.out] = generation_;
+        if (!kernel_.Push(inst.out)) return kUnknown;
+      }
+    }
+    uint32_t flags = 0;
+    if (!c.atEnd) {
+      if (program_.usesWord && program_.word.Has(c.next)) flags |= kPrevWord;
+      if (needLineEnd_ && program_.lineEnd.Has(c.next)) flags |= kPrevLineEnd;
+    }
+    if ((s->flags & kNoStarts) || matched || rule_.anchored) flags |= kNoStarts;
+    const uint32_t target = Find(flags, kernel_.data(), static_cast<uint32_t>(kernel_.size()));
+    if (target == kBudgetSpent) return kBudgetSpent;
+    const uint32_t t = (target << kTargetShift) | (matched ? kMatchBit : 0u) |
+                       (insideLeftOut ? kInsideBit : 0u);
+    s->next[column] = t;  // s survives Find: states are never moved
+    return t;
+  }
+
+  bool StartAllowed(uint32_t flags, const Context& c) const {
+    if (flags & kNoStarts) return false;
+    if (rule_.anchored) return (flags & kFirst) != 0;
+    if (c.atEnd) return true;
+    if (rule_.startBytes) return rule_.startBytes->Has(c.next);
+    if (rule_.lineStart) return (flags & kFirst) || c.prevLineEnd;
+    return true;
+  }
+
+  struct Visit {
+    int32_t pc;
+    int32_t depth;
+  };
+
+  static constexpr size_t kChunk = 64 * 1024;
+
+  const Program& program_;
+  const StartRule& rule_;
+  const uint8_t* subject_;
+  int length_;
+  uint8_t classOf_[256];
+  uint8_t representative_[256];
+  int classes_ = 0;
+  int width_ = 0;
+  int endColumn_ = 0;
+  int filterByte_ = -1;
+  bool needLineEnd_ = false;
+  uint32_t generation_ = 0;
+  HookArray<uint32_t> visitGen_;
+  HookArray<uint64_t> visitMask_;
+  HookArray<uint32_t> seen_;
+  HookArray<int32_t> bytes_;
+  HookArray<int32_t> kernel_;
+  HookArray<int32_t> saved_;
+  HookArray<Visit> stack_;
+  HookArray<State*> states_;
+  HookArray<int32_t> table_;
+  void* chunks_ = nullptr;
+  uint8_t* chunkCursor_ = nullptr;
+  size_t chunkLeft_ = 0;
+  size_t used_ = 0;
+  uint64_t scanned_ = 0;
+  uint64_t scannedAtReset_ = 0;
+  int resets_ = 0;
+};
+
+}  // namespace
+
+DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* subject,
+                  int length) {
+  Dfa dfa(program, rule, subject, length);
+  return dfa.Scan();
+}
+
+}  // namespace vre

@@ -1,0 +1,64 @@
+// The two automaton matchers over one program, and what they share: the start positions a search
+// allows and the context of a position.
+#ifndef VUSK_ENGINE_MATCH_AUTOMATON_MATCHERS_H
+#define VUSK_ENGINE_MATCH_AUTOMATON_MATCHERS_H
+
+#include "automaton.h"
+#include "matcher.h"
+#include "program.h"
+
+namespace vre {
+
+// The start positions of one search, as vre_exec's candidate loop would try them.
+struct StartRule {
+  int startOffset;
+  int firstCandidate;
+  int lastCandidate;
+  bool anchored;
+  bool notEmpty;
+  const ByteSet* startBytes;  // null: no byte filter
+  bool lineStart;
+  bool utf8;
+  const uint8_t* subject;
+  int length;
+
+  // Whether a start at `p` (context `c`) is tried.
+  bool Allows(int p, const Context& c) const {
+    if (p < firstCandidate || p > lastCandidate) return false;
+    if (anchored) return p == startOffset;
+    if (c.atEnd) return true;
+    if (startBytes && !startBytes->Has(c.next)) return false;
+    if (!startBytes && lineStart && p != startOffset && !c.prevLineEnd) return false;
+    return !utf8 || p == startOffset || !InsideCharacter(subject + p, subject, subject + length);
+  }
+};
+
+inline Context ContextAt(const Program& program, const uint8_t* subject, int length, int p) {
+  Context c;
+  c.atStart = p == 0;
+  c.atEnd = p == length;
+  c.nextIsLast = p == length - 1;
+  c.prevWord = p > 0 && program.word.Has(subject[p - 1]);
+  c.prevLineEnd = p > 0 && program.lineEnd.Has(subject[p - 1]);
+  c.next = p < length ? subject[p] : 0;
+  return c;
+}
+
+// Result of the DFA scan.
+struct DfaAnswer {
+  int status;    // 1 a match, 0 none, kAutomatonDeclined
+  int matchEnd;  // where the match ends
+  int from;      // no start before this position can lead to the match
+};
+DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* subject,
+                  int length);
+
+// Runs the Pike VM from `from` up to `matchEnd` and leaves the match's pairs in `pairs`
+// (2 * (groupCount + 1) entries) and its pair high-water mark in *pairTop. Answers 1 when the
+// match ends at matchEnd, 0 when it does not, kAutomatonDeclined when memory failed.
+int PikeMatch(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
+              int from, int matchEnd, int* pairs, int* pairTop);
+
+}  // namespace vre
+
+#endif  // VUSK_ENGINE_MATCH_AUTOMATON_MATCHERS_H

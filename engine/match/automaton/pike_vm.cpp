@@ -1,0 +1,199 @@
+// The Pike VM: every thread of the program advances over the subject in step, ordered by the
+// backtracker's priority, so the first thread to reach kMatch (with every thread before it gone)
+// carries the backtracker's captures. It is linear in the text for a fixed program: a position
+// holds each (instruction, record count) once. It runs only over the stretch the DFA found.
+#include "matchers.h"
+
+namespace vre {
+
+namespace {
+
+// A step of the depth-first closure: an instruction to visit, or a capture entry to restore.
+struct Frame {
+  int32_t pc;      // >= 0: visit; < 0: restore entry -pc - 1 to `value`
+  int32_t depth;   // record count (visit)
+  int32_t value;   // restore
+};
+
+class PikeVm {
+ public:
+  PikeVm(const Program& program, const StartRule& rule, const uint8_t* subject, int length)
+      : program_(program), rule_(rule), subject_(subject), length_(length) {
+    groups_ = program.groupCount;
+    width_ = 3 * groups_ + 3;
+    top_ = 3 * groups_ + 2;
+  }
+
+  int Run(int from, int matchEnd, int* pairs, int* pairTop) {
+    const size_t insts = program_.insts.size();
+    const size_t threads = static_cast<size_t>(program_.byteInsts) + 1;
+    if (!kernelPc_.Reserve(threads) || !nextPc_.Reserve(threads) || !bytePc_.Reserve(threads) ||
+        !kernelCaps_.Resize(threads * width_) || !nextCaps_.Resize(threads * width_) ||
+        !byteCaps_.Resize(threads * width_) || !caps_.Resize(width_) || !best_.Resize(width_) ||
+        !visitGen_.Resize(insts) || !visitMask_.Resize(insts) || !seen_.Resize(insts)) {
+      return kAutomatonDeclined;
+    }
+    for (size_t i = 0; i < insts; ++i) visitGen_[i] = seen_[i] = 0;
+    bool matched = false;
+    int matchedAt = -1;
+    for (int pos = from;; ++pos) {
+      const Context c = ContextAt(program_, subject_, length_, pos);
+      ++generation_;
+      bytePc_.Clear();
+      bool cut = false;
+      for (size_t k = 0; k < kernelPc_.size() && !cut; ++k) {
+        memcpy(caps_.data(), &kernelCaps_[k * width_], width_ * sizeof(int));
+        const int r = Closure(kernelPc_[k], true, pos, c);
+        if (r < 0) return kAutomatonDeclined;
+        cut = r > 0;
+      }
+      if (!cut && !matched && rule_.Allows(pos, c)) {
+        for (int i = 0; i < width_; ++i) caps_[i] = -1;
+        caps_[0] = pos;
+        caps_[top_] = 2;
+        const int r = Closure(program_.start, false, pos, c);
+        if (r < 0) return kAutomatonDeclined;
+        cut = r > 0;
+      }
+      if (cut) {
+        matched = true;
+        matchedAt = pos;
+      }
+      if (pos >= matchEnd || pos >= length_ || bytePc_.size() == 0) break;
+      // Step over the byte at pos.
+      const uint8_t byte = subject_[pos];
+      nextPc_.Clear();
+      ++stepStamp_;
+      for (size_t t = 0; t < bytePc_.size(); ++t) {
+        const Inst& inst = program_.insts[bytePc_[t]];
+        if (!program_.sets[inst.set].Has(byte)) continue;
+        if (seen_[inst.out] == stepStamp_) continue;
+        seen_[inst.out] = stepStamp_;
+        memcpy(&nextCaps_[nextPc_.size() * width_], &byteCaps_[t * width_], width_ * sizeof(int));
+        nextPc_.Push(inst.out);
+      }
+      Swap();
+    }
+    if (!matched || matchedAt != matchEnd) return 0;
+    for (int i = 0; i < 2 * (groups_ + 1); ++i) pairs[i] = best_[i];
+    *pairTop = best_[top_];
+    return 1;
+  }
+
+ private:
+  void Swap() {
+    kernelPc_.Clear();
+    for (size_t i = 0; i < nextPc_.size(); ++i) kernelPc_.Push(nextPc_[i]);
+    memcpy(kernelCaps_.data(), nextCaps_.data(), nextPc_.size() * width_ * sizeof(int));
+  }
+
+  // Follows every empty path from pc in priority order, with caps_ as the thread's captures.
+  // Threads that reach a byte instruction join bytePc_; answers 1 when one reaches kMatch (the
+  // rest of this position's threads are then cut), 0 otherwise, -1 when memory failed.
+  int Closure(int pc, bool consumed, int pos, const Context& c) {
+    stack_.Clear();
+    if (!stack_.Push({pc, 0, 0})) return -1;
+    while (stack_.size() > 0) {
+      const Frame f = stack_.back();
+      stack_.PopBack();
+      if (f.pc < 0) {
+        caps_[-f.pc - 1] = f.value;
+        continue;
+      }
+      const uint64_t bit = uint64_t{1} << (f.depth * 2 + (consumed ? 1 : 0));
+      if (visitGen_[f.pc] != generation_) {
+        visitGen_[f.pc] = generation_;
+        visitMask_[f.pc] = 0;
+      }
+      if (visitMask_[f.pc] & bit) continue;
+      visitMask_[f.pc] |= bit;
+      const Inst& inst = program_.insts[f.pc];
+      bool ok = true;
+      switch (inst.kind) {
+        case kInstByte:
+          if (seenByte_(f.pc)) break;
+          memcpy(&byteCaps_[bytePc_.size() * width_], caps_.data(), width_ * sizeof(int));
+          bytePc_.Push(f.pc);
+          break;
+        case kInstMatch:
+          if (!consumed && rule_.notEmpty) break;
+          memcpy(best_.data(), caps_.data(), width_ * sizeof(int));
+          best_[1] = pos;
+          return 1;
+        case kInstSplit:
+          ok = stack_.Push({inst.out1, f.depth, 0}) && stack_.Push({inst.out, f.depth, 0});
+          break;
+        case kInstAssert:
+          if (AssertHolds(program_, inst, c)) ok = stack_.Push({inst.out, f.depth, 0});
+          break;
+        case kInstPush:
+          if (f.depth + 1 > kMaxRecordDepth) return -1;
+          ok = stack_.Push({inst.out, f.depth + 1, 0});
+          break;
+        case kInstOpen: {
+          const int slot = 2 * groups_ + 1 + inst.group;
+          ok = stack_.Push({-slot - 1, 0, caps_[slot]});
+          caps_[slot] = pos;
+          ok = ok && stack_.Push({inst.out, f.depth, 0});
+          break;
+        }
+        case kInstKet: {
+          const bool empty = f.depth > 0;
+          const int depth = empty ? f.depth - 1 : 0;
+          if (const int n = inst.group) {
+            ok = stack_.Push({-2 * n - 1, 0, caps_[2 * n]}) &&
+                 stack_.Push({-2 * n - 2, 0, caps_[2 * n + 1]}) &&
+                 stack_.Push({-top_ - 1, 0, caps_[top_]});
+            caps_[2 * n] = caps_[2 * groups_ + 1 + n];
+            caps_[2 * n + 1] = pos;
+            if (caps_[top_] <= 2 * n) caps_[top_] = 2 * n + 2;
+          }
+          if (inst.arg == kKetPlain || empty) {
+            ok = ok && stack_.Push({inst.out, depth, 0});
+          } else if (inst.arg == kKetRepeat) {
+            ok = ok && stack_.Push({inst.out, depth, 0}) && stack_.Push({inst.out1, depth, 0});
+          } else {
+            ok = ok && stack_.Push({inst.out1, depth, 0}) && stack_.Push({inst.out, depth, 0});
+          }
+          break;
+        }
+      }
+      if (!ok) return -1;
+    }
+    return 0;
+  }
+
+  // A byte instruction joins a position's list once, at its first (highest-priority) arrival.
+  bool seenByte_(int pc) {
+    if (seen_[pc] == byteStamp()) return true;
+    seen_[pc] = byteStamp();
+    return false;
+  }
+  uint32_t byteStamp() const { return 0x80000000u | generation_; }
+
+  const Program& program_;
+  const StartRule& rule_;
+  const uint8_t* subject_;
+  int length_;
+  int groups_;
+  int width_;
+  int top_;
+  uint32_t generation_ = 0;
+  uint32_t stepStamp_ = 0;
+  HookArray<int32_t> kernelPc_, nextPc_, bytePc_;
+  HookArray<int> kernelCaps_, nextCaps_, byteCaps_, caps_, best_;
+  HookArray<uint32_t> visitGen_;
+  HookArray<uint64_t> visitMask_;
+  HookArray<uint32_t> seen_;
+  HookArray<Frame> stack_;
+};
+
+}  // namespace
+
+int PikeMatch(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
+              int from, int matchEnd, int* pairs, int* pairTop) {
+  PikeVm vm(program, rule, subject, length);
+  return vm.Run(from, matchEnd, pairs, pairTop);
+}
+
+}  // namespace vre

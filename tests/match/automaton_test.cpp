@@ -1,0 +1,237 @@
+// The automaton beside the backtracker: the places where a naive automaton parts from the
+// backtracker, each run through both matchers (RunMatchCase requires identical results and
+// vectors) with the automaton shown to have answered; the patterns it leaves to the backtracker;
+// its state budget, allocation failure, threads and long subjects.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../results/alloc_hooks.h"
+#include "automaton.h"
+#include "compiled_cases.h"
+#include "matcher_choice.h"
+
+using vre::gAutomatonAnswers;
+using vre::MatcherChoice;
+
+namespace {
+
+const int kUtf8 = OptUtf8;
+const int kMultiline = OptMultiline;
+
+// Runs the case with the automaton forced and requires that it answered it (the case belongs to
+// the set it takes), then through both matchers as every behaviour table does.
+void RunOnAutomaton(const MatchCase& c, int vectorSize = 150) {
+  CompiledPtr pattern = CompileOrFail(c.pattern, c.options);
+  if (!pattern) return;
+  {
+    ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+    const long before = gAutomatonAnswers;
+    std::vector<int> vector(static_cast<size_t>(vectorSize), -77);
+    vre_exec(pattern.get(), nullptr, c.subject.data(), static_cast<int>(c.subject.size()), c.start,
+             c.execOptions, vector.data(), vectorSize);
+    EXPECT_EQ(gAutomatonAnswers, before + 1) << "not answered by the automaton: " << c.pattern;
+  }
+  RunMatchCase(c, vectorSize);
+}
+
+// Empty iterations, lazy repeats, alternation order and the capture rules.
+const MatchCase kOrderCases[] = {
+    // pattern              subject     result  pairs
+    {"(a|)+",               "aa",       2, {0, 2, 2, 2}},       // the empty branch ends it
+    {"(a|)+b",              "b",        2, {0, 1, 0, 0}},
+    {"(a*)*b",              "aab",      2, {0, 3, 2, 2}},
+    {"(a*)+",               "b",        2, {0, 0, 0, 0}},
+    {"(?:a|b?)+c",          "abc",      1, {0, 3}},
+    {"(a?)+?b",             "aab",      2, {0, 3, 1, 2}},       // lazy group: one more each time
+    {"a+?",                 "aaa",      1, {0, 1}},
+    {"(a+?)(a*)",           "aaa",      3, {0, 3, 0, 1, 1, 3}},
+    {"a*?b",                "xaab",     1, {1, 4}},
+    {"(a|ab)(c|bcd)(d*)",   "abcd",     4, {0, 4, 0, 1, 1, 4, 4, 4}},
+    {"a|ab",                "ab",       1, {0, 1}},              // the first branch wins
+    {"(ab|a)(b?)",          "ab",       3, {0, 2, 0, 2, 2, 2}},
+    {"(a)+",                "aaa",      2, {0, 3, 2, 3}},        // the last iteration
+    {"(?:(a)|b)+",          "ab",       2, {0, 2, 0, 1}},        // kept from an earlier one
+    {"(a)|(b)",             "b",        3, {0, 1, -1, -1, 0, 1}},
+    {"(?:(a)c|ab)*",        "acab",     2, {0, 4, 0, 1}},
+    {"(ab){2,3}",           "abababab", 2, {0, 6, 4, 6}},
+    {"(ab){2,3}?",          "abababab", 2, {0, 4, 2, 4}},
+    {"x{2,4}?y",            "xxxxy",    1, {0, 5}},
+    {"(a|b)*c",             "xxabc",    2, {2, 5, 3, 4}},
+    {"(.)*?x",              "abx",      2, {0, 3, 1, 2}},
+    {"[ab]{2}c|a",          "abd",      1, {0, 1}},
+};
+
+TEST(Automaton, OrderAndCaptures) {
+  for (const MatchCase& c : kOrderCases) RunOnAutomaton(c);
+}
+
+// Anchors, word boundaries, exec options and start offsets that read the byte before.
+const MatchCase kContextCases[] = {
+    {"a$",      "a\n",    1, {0, 1}},                      // before a final line end
+    {"a$",      "a\nb",   -1, {}},
+    {"a$",      "a\n",    -1, {}, OptDollarEndOnly},
+    {"a$",      "a\n",    -1, {}, 0, 0, OptNotEol},
+    {"a$",      "a\nb",   1, {0, 1}, kMultiline, 0, OptNotEol},
+    {"a\\Z",    "a\n",    1, {0, 1}},
+    {"a\\z",    "a\n",    -1, {}},
+    {"^a",      "a",      -1, {}, 0, 0, OptNotBol},
+    {"^a",      "a\na",   1, {2, 3}, kMultiline, 0, OptNotBol},
+    {"^b",      "a\nb",   1, {2, 3}, kMultiline, 2},       // start offset after a line end
+    {"^b",      "a\nb",   -1, {}, 0, 2},
+    {"\\Ab",    "ab",     -1, {}, 0, 1},
+    {"\\bb",    "ab",     -1, {}, 0, 1},                   // the byte before the offset is a word
+    {"\\Bb",    "ab",     1, {1, 2}, 0, 1},
+    {"\\bb",    " b",     1, {1, 2}, 0, 1},
+    {"b\\b",    "ab",     1, {1, 2}},
+    {"\\b",     "",       -1, {}},
+    {"\\B",     "",       1, {0, 0}},
+    {"a*",      "baa",    1, {1, 3}, 0, 0, OptNotEmpty},   // the empty match at 0 is refused
+    {"a*?",     "aa",     1, {0, 1}, 0, 0, OptNotEmpty},
+    {"x*|b",    "b",      1, {0, 1}, 0, 0, OptNotEmpty},
+    {"b",       "ab",     -1, {}, OptAnchored},
+    {"b",       "ab",     1, {1, 2}, OptAnchored, 1},
+    {"a|b",     "cb",     -1, {}, 0, 0, OptAnchored},
+    {"",        "ab",     1, {2, 2}, 0, 2},
+    {"abc",     "xxABC",  1, {2, 5}, OptCaseless},
+};
+
+TEST(Automaton, Contexts) {
+  for (const MatchCase& c : kContextCases) RunOnAutomaton(c);
+}
+
+// UTF-8 mode: `.` and classes take whole characters; a greedy class or type repeat gives back by
+// characters, so it never stops before a continuation byte it could have taken.
+const MatchCase kUtf8Cases[] = {
+    {".",                   "\xc3\xa9",          1, {0, 2}, kUtf8},
+    {".{2}",                "\xc3\xa9x",         1, {0, 3}, kUtf8},
+    {"[\xc3\xa9" "a]",      "\xc3\xa9",          1, {0, 2}, kUtf8},
+    {"[^ab]",               "\xe2\x82\xac",      1, {0, 3}, kUtf8},   // above 255: negated only
+    {"[^ab]+",              "\xe2\x82\xac" "x",  1, {0, 4}, kUtf8},
+    {"[^a]",                "\xe2\x82\xac",      1, {0, 1}, kUtf8},   // one byte, as OpNotChar
+    {"[b-z]",               "\xe2\x82\xac" "x",  1, {3, 4}, kUtf8},
+    {"\\W*[\\x80-\\xbf]",   "\x80\x80",          1, {0, 1}, kUtf8},   // gives back to the floor
+    {"\\W*?[\\x80-\\xbf]",  "\x80\x80",          1, {0, 1}, kUtf8},
+    {"[^ab]*[\\x80-\\xbf]", "x\x80\x80",         1, {1, 2}, kUtf8},   // not {0, 3}
+    {".*\\xa9",             "\xc3\xa9",          -1, {}, kUtf8},     // \xa9 is U+00A9 here
+    {"(.)\\w",              "\xc3\xa9" "a",      2, {0, 3, 0, 2}, kUtf8},
+    {"[\\x80-\\xff]",       "\xc3",              -1, {}, kUtf8},     // cut off by the end
+    {"[^ab]",               "\xc0\x80",          1, {1, 2}, kUtf8},  // overlong: no member
+};
+
+TEST(Automaton, Utf8) {
+  for (const MatchCase& c : kUtf8Cases) RunOnAutomaton(c);
+}
+
+// Vector sizes: every group must be recordable for the automaton; otherwise the backtracker
+// answers, with its result 0 for a vector too small.
+TEST(Automaton, VectorSizes) {
+  RunOnAutomaton({"(a)(b)", "ab", 3, {0, 2, 0, 1, 1, 2}}, 9);
+  RunOnAutomaton({"ab", "ab", 0, {}}, 0);                  // no room for pair 0
+  RunOnAutomaton({"ab", "xab", 1, {1, 3}}, 3);
+  RunMatchCase({"(a)(b)", "ab", 0, {0, 2, 0, 1}}, 6);       // group 2 cannot be recorded
+}
+
+// Constructs left to the backtracker: the automaton declines them.
+TEST(Automaton, LeavesTheRestToTheBacktracker) {
+  const char* kPatterns[] = {"(a)\\1",     "(?=a)a", "(?!b)a",       "(?<=x)a", "(?<!x)a",
+                             "(?>a+)",     "(a)?(?(1)a|b)",          "(a(?R)|b)", "a(?i)b",
+                             "(?i:a)b"};
+  for (const char* text : kPatterns) {
+    CompiledPtr pattern = CompileOrFail(text, 0);
+    ASSERT_TRUE(pattern);
+    ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+    const long before = gAutomatonAnswers;
+    int vector[30];
+    EXPECT_GE(vre_exec(pattern.get(), nullptr, "xab", 3, 0, 0, vector, 30), -1) << text;
+    EXPECT_EQ(gAutomatonAnswers, before) << text;
+  }
+}
+
+std::string Subject(size_t as, const char* tail) { return std::string(as, 'a') + tail; }
+
+// A state budget too small for the pattern's states: the automaton gives up for the call and the
+// backtracker answers, with the same result.
+TEST(Automaton, StateBudgetFallsBack) {
+  const size_t saved = vre::gAutomatonStateBudget;
+  vre::gAutomatonStateBudget = 1024;
+  CompiledPtr pattern = CompileOrFail("(?:[a-q][^u-z]{13}x|b{5,9}c)", 0);
+  std::string subject;
+  for (int i = 0; i < 4000; ++i) subject += static_cast<char>('a' + (i * 7) % 26);
+  subject += "bbbbbbc";
+  int vector[3];
+  {
+    ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+    const long before = gAutomatonAnswers;
+    EXPECT_EQ(vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 0, 0, vector, 3), 1);
+    EXPECT_EQ(gAutomatonAnswers, before);  // declined
+  }
+  EXPECT_EQ(vector[1], int(subject.size()));
+  vre::gAutomatonStateBudget = saved;
+  // With the default budget the automaton answers the same.
+  RunMatchCase({"(?:[a-q][^u-z]{13}x|b{5,9}c)", subject, 1, {int(subject.size()) - 7, int(subject.size())}}, 3);
+}
+
+// Every allocation the automaton makes may fail: the call then falls back to the backtracker and
+// answers the same, and nothing is left allocated.
+TEST(Automaton, AllocationFailureFallsBack) {
+  CompiledPtr pattern = CompileOrFail("(a|b)*c", 0);
+  const std::string subject = Subject(3000, "bc");
+  for (long k = 1; k < 200; ++k) {
+    ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+    ScopedAllocHooks hooks(k);
+    int vector[6];
+    EXPECT_EQ(vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 0, 0, vector, 6), 2);
+    EXPECT_EQ(vector[0], 0);
+    EXPECT_EQ(vector[1], int(subject.size()));
+    EXPECT_EQ(vector[2], int(subject.size()) - 2);
+    EXPECT_TRUE(hooks.record().live.empty()) << "allocation " << k;
+    EXPECT_FALSE(hooks.record().foreignFree);
+  }
+}
+
+// Long subjects the backtracker cannot finish are answered, in the automatic choice.
+TEST(Automaton, LongSubjects) {
+  CompiledPtr star = CompileOrFail("(a|b)*c", 0);
+  const std::string run = Subject(1 << 20, "c");
+  int vector[6];
+  EXPECT_EQ(vre_exec(star.get(), nullptr, run.data(), int(run.size()), 0, 0, vector, 6), 2);
+  EXPECT_EQ(vector[1], int(run.size()));
+  EXPECT_EQ(vector[2], int(run.size()) - 2);
+  CompiledPtr nested = CompileOrFail("(a+)+[bc]", 0);
+  const std::string as = Subject(1 << 20, "");
+  EXPECT_EQ(vre_exec(nested.get(), nullptr, as.data(), int(as.size()), 0, 0, vector, 6), ResultNoMatch);
+  CompiledPtr dots = CompileOrFail(".X(.+)+X", 0);
+  const std::string text = "bbbbXcX" + std::string(1 << 20, 'a');
+  EXPECT_EQ(vre_exec(dots.get(), nullptr, text.data(), int(text.size()), 0, 0, vector, 6), 2);
+  EXPECT_EQ(vector[0], 3);
+  EXPECT_EQ(vector[1], 7);
+  EXPECT_EQ(vector[2], 5);
+  EXPECT_EQ(vector[3], 6);
+}
+
+// One compiled pattern searched from several threads with the automaton: every thread gets its
+// own answer (the automaton's state lives in the call).
+TEST(Automaton, ConcurrentCalls) {
+  CompiledPtr pattern = CompileOrFail("([a-c]+)d", 0);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+      const std::string subject = std::string(size_t(t) + 1, 'x') + std::string(20000 + 100 * t, 'b') + "d";
+      for (int round = 0; round < 5; ++round) {
+        int vector[6];
+        const int r = vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 0, 0, vector, 6);
+        if (r != 2 || vector[0] != t + 1 || vector[1] != int(subject.size()) || vector[2] != t + 1) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
