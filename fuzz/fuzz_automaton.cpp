@@ -1,8 +1,8 @@
 // Differential fuzzing of the two matchers: compiles an arbitrary pattern, runs it against an
 // arbitrary subject with arbitrary exec options, start offset, vector size, line-end type and
-// automaton state budget, once on the backtracker alone, once with the automaton forced (it
-// answers whenever the pattern allows it) and once with the automatic choice, and requires the
-// same result code and the same vector from all three. A search the backtracker gives up is not
+// automaton state budget, once with the automaton forced (where it answers, the backtracker
+// alone and the automatic choice run too) and requires the same result code and the same vector
+// from all three. A search the backtracker gives up is not
 // compared (the automaton answers it instead); the DFA and the Pike VM must never disagree.
 //
 // Input: two bytes of compile options, two bytes of exec options, one byte of start offset, one
@@ -75,11 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* studyError = nullptr;
   StudyData* study = (data[4] & 1) ? vre_study(re, 0, &studyError) : nullptr;
 
+  // Patterns the automaton does not take are fuzz_match's business.
   std::vector<int> expected, automaton, automatic;
+  const long answered = vre::gAutomatonAnswers;
+  const int got = vre::AutomatonMayRun(re)
+                      ? Run(vre::MatcherChoice::kAutomaton, re, study, subject, start,
+                            execOptions, &automaton, vectorSize)
+                      : 0;
+  if (vre::gAutomatonAnswers == answered) {
+    vre::gMatcherChoice = vre::MatcherChoice::kAuto;
+    if (study) vre_free(study);
+    vre_free(re);
+    return 0;
+  }
   const int want = Run(vre::MatcherChoice::kBacktracker, re, study, subject, start, execOptions,
                        &expected, vectorSize);
-  const int got = Run(vre::MatcherChoice::kAutomaton, re, study, subject, start, execOptions,
-                      &automaton, vectorSize);
   const int chosen = Run(vre::MatcherChoice::kAuto, re, study, subject, start, execOptions,
                          &automatic, vectorSize);
   vre::gMatcherChoice = vre::MatcherChoice::kAuto;

@@ -63,6 +63,18 @@ const MatchCase kOrderCases[] = {
     {"(a|b)*c",             "xxabc",    2, {2, 5, 3, 4}},
     {"(.)*?x",              "abx",      2, {0, 3, 1, 2}},
     {"[ab]{2}c|a",          "abd",      1, {0, 1}},
+    // From the fuzzer: a group that {0} removed still counts, unset.
+    {"(ab){0}c|",           "aa",       1, {0, 0, -1, -1}},
+    // In-pattern options hold to the end of their group, however the end is reached.
+    {"a(?i)b",              "aB",       1, {0, 2}},
+    {"(?i:a)b",             "AB",       -1, {}},
+    {"(?i:a)b",             "Ab",       1, {0, 2}},
+    {"(a(?i)b|c)",          "C",        2, {0, 1, 0, 1}},
+    {"(?i)(?:(?-i:x*))B",   "b",        1, {0, 1}},
+    {"(?:(?i:x*))b",        "B",        -1, {}},
+    {"(?s:a.)b.",           "a\nb\n",   -1, {}},
+    {"(?s:a.)b.",           "a\nbc",    1, {0, 4}},
+    {"(?m:^b)|^c",          "a\nc\nb",  1, {4, 5}},
 };
 
 TEST(Automaton, OrderAndCaptures) {
@@ -113,11 +125,12 @@ const MatchCase kUtf8Cases[] = {
     {"[^ab]+",              "\xe2\x82\xac" "x",  1, {0, 4}, kUtf8},
     {"[^a]",                "\xe2\x82\xac",      1, {0, 1}, kUtf8},   // one byte, as OpNotChar
     {"[b-z]",               "\xe2\x82\xac" "x",  1, {3, 4}, kUtf8},
-    {"\\W*[\\x80-\\xbf]",   "\x80\x80",          1, {0, 1}, kUtf8},   // gives back to the floor
-    {"\\W*?[\\x80-\\xbf]",  "\x80\x80",          1, {0, 1}, kUtf8},
+    {"[^ab]*[\\x80-\\xbf]", "\x80\x80",          1, {0, 1}, kUtf8},   // gives back to the floor
+    {"[^ab]*?[\\x80-\\xbf]", "\x80\x80",         1, {0, 1}, kUtf8},
     {"[^ab]*[\\x80-\\xbf]", "x\x80\x80",         1, {1, 2}, kUtf8},   // not {0, 3}
     {".*\\xa9",             "\xc3\xa9",          -1, {}, kUtf8},     // \xa9 is U+00A9 here
-    {"(.)\\w",              "\xc3\xa9" "a",      2, {0, 3, 0, 2}, kUtf8},
+    {"(.)[a-z]",            "\xc3\xa9" "a",      2, {0, 3, 0, 2}, kUtf8},
+    {"\\d+",                "12",                1, {0, 2}},             // byte mode
     {"[\\x80-\\xff]",       "\xc3",              -1, {}, kUtf8},     // cut off by the end
     {"[^ab]",               "\xc0\x80",          1, {1, 2}, kUtf8},  // overlong: no member
 };
@@ -137,11 +150,18 @@ TEST(Automaton, VectorSizes) {
 
 // Constructs left to the backtracker: the automaton declines them.
 TEST(Automaton, LeavesTheRestToTheBacktracker) {
-  const char* kPatterns[] = {"(a)\\1",     "(?=a)a", "(?!b)a",       "(?<=x)a", "(?<!x)a",
-                             "(?>a+)",     "(a)?(?(1)a|b)",          "(a(?R)|b)", "a(?i)b",
-                             "(?i:a)b"};
-  for (const char* text : kPatterns) {
-    CompiledPtr pattern = CompileOrFail(text, 0);
+  struct Left {
+    const char* pattern;
+    int options;
+  };
+  const Left kPatterns[] = {
+      {"(a)\\1", 0},     {"(?=a)a", 0},        {"(?!b)a", 0},    {"(?<=x)a", 0},
+      {"(?<!x)a", 0},     {"(?>a+)", 0},        {"(a)?(?(1)a|b)", 0}, {"(a(?R)|b)", 0},
+      {"\\w", kUtf8},     {"[a-z]\\B", kUtf8},  {"a", kUtf8 | OptCaseless}, {"(?i:x)", kUtf8},
+  };
+  for (const Left& left : kPatterns) {
+    const char* text = left.pattern;
+    CompiledPtr pattern = CompileOrFail(text, left.options);
     ASSERT_TRUE(pattern);
     ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
     const long before = gAutomatonAnswers;

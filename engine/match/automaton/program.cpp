@@ -2,9 +2,13 @@
 // pattern may run on the automaton at all.
 //
 // Each construct becomes the instructions that reproduce what the backtracker does with it, in
-// the order it tries things (see program.h). The constructs whose result depends on more than a
-// bounded state per position (back references, look-around, atomic groups, conditionals,
-// recursion) and option changes inside the pattern are left to the backtracker.
+// the order it tries things (see program.h). In-pattern option settings need no instruction: the
+// options in force at an item follow from the code alone (a group's end puts back the options of
+// its beginning), so each item is translated under its own. The constructs whose result depends
+// on more than a bounded state per position (back references, look-around, atomic groups,
+// conditionals, recursion) are left to the backtracker, and so, in UTF-8 mode, are those that
+// judge characters by their Unicode properties or fold them by Unicode case folding (the types
+// \d \s \w and their negations, word boundaries, caseless literals).
 #include "program.h"
 
 #include "char_tables.h"
@@ -69,12 +73,10 @@ class Builder {
       : options_(options), program_(program) {
     codeStart_ = PatternCode(pattern);
     codeEnd_ = reinterpret_cast<const uint8_t*>(pattern) + pattern->size;
-    const unsigned runTime = pattern->options;
-    caseless_ = (runTime & OptCaseless) != 0;
-    multiline_ = (runTime & OptMultiline) != 0;
-    dotAll_ = (runTime & OptDotAll) != 0;
-    utf8_ = (runTime & OptUtf8) != 0;
-    dollarEndOnly_ = (runTime & OptDollarEndOnly) != 0;
+    const unsigned flags = pattern->options;
+    initialOptions_ = flags & (OptCaseless | OptMultiline | OptDotAll);
+    utf8_ = (flags & OptUtf8) != 0;
+    dollarEndOnly_ = (flags & OptDollarEndOnly) != 0;
     for (int c = 0; c < 256; ++c) singleton_[c] = -1;
     continuation_ = EmptySet();
     AddRange(&continuation_, 0x80, 0xBF);
@@ -82,7 +84,6 @@ class Builder {
 
   bool Build() {
     Program& p = *program_;
-    p.groupCount = 0;
     p.word = EmptySet();
     p.lineEnd = EmptySet();
     dotStop_ = EmptySet();
@@ -98,7 +99,7 @@ class Builder {
     const uint8_t* closing = GroupEnd(codeStart_);
     if (!closing || closing + 4 > codeEnd_ || closing[3] != OpEnd) return false;
     const int match = New({kInstMatch, 0, 0, 0, 0, 0, -1, -1});
-    const int body = Group(codeStart_, match);
+    const int body = Group(codeStart_, match, initialOptions_);
     p.start = Push(body);
     return !failed_;
   }
@@ -171,9 +172,9 @@ class Builder {
   }
 
   // The set of bytes equal to c (under folding when caseless).
-  ByteSet LiteralSet(uint8_t c) const {
+  ByteSet LiteralSet(uint8_t c, unsigned options) const {
     ByteSet s = EmptySet();
-    if (!caseless_) {
+    if (!(options & OptCaseless)) {
       Add(&s, c);
       return s;
     }
@@ -194,7 +195,9 @@ class Builder {
     return s;
   }
 
-  ByteSet AnyLeadSet() const { return dotAll_ ? Complement(EmptySet()) : Complement(dotStop_); }
+  ByteSet AnyLeadSet(unsigned options) const {
+    return (options & OptDotAll) ? Complement(EmptySet()) : Complement(dotStop_);
+  }
 
   // One unit, going on at `out`.
   int Unit(const UnitSpec& u, int out) {
@@ -326,39 +329,48 @@ class Builder {
   }
 
   // The unit of a single-item opcode (4-9, 15) or of the character families, and its guard.
-  bool ItemUnit(uint8_t type, UnitSpec* u, int* guard) {
+  bool ItemUnit(uint8_t type, unsigned options, UnitSpec* u, int* guard) {
     *guard = -1;
     u->bitmap = nullptr;
     if (type == OpAnyChar) {
       u->kind = utf8_ ? kUnitAnyUtf8 : kUnitByte;
-      u->set = AnyLeadSet();
+      u->set = AnyLeadSet(options);
       return true;
     }
-    if (type < OpNotDigit || type > OpWordChar) return false;
+    // In UTF-8 mode the types judge whole characters by their Unicode properties: left to the
+    // backtracker.
+    if (type < OpNotDigit || type > OpWordChar || utf8_) return false;
     u->kind = kUnitByte;
     u->set = TypeSet(type);
-    if (utf8_) {
-      const ByteSet alone = Intersect(u->set, continuation_);
-      if (!IsEmpty(alone)) *guard = SetIndex(alone);
-    }
     return true;
   }
 
-  int Item(const uint8_t* item, int next) {
+  // One item of a branch, with the run-time options in force there, going on at `next`.
+  int Item(const uint8_t* item, unsigned options, int next) {
     const uint8_t op = *item;
+    // UTF-8 mode folds by Unicode simple case folding, character by character: left to the
+    // backtracker.
+    if (utf8_ && (options & OptCaseless) &&
+        (op == OpChars || op == OpNotChar || (op >= OpStar && op <= OpNotExact))) {
+      failed_ = true;
+      return 0;
+    }
     switch (op) {
+      case OpSetOptions:
+        return next;  // its options were applied to the items after it
       case OpChars:
-        for (int i = item[1]; i-- > 0;) next = Byte(LiteralSet(item[2 + i]), next);
+        for (int i = item[1]; i-- > 0;) next = Byte(LiteralSet(item[2 + i], options), next);
         return next;
       case OpNotChar:
-        return Byte(Complement(LiteralSet(item[1])), next);
+        return Byte(Complement(LiteralSet(item[1], options)), next);
       case OpNotDigit: case OpDigit: case OpNotWhitespace: case OpWhitespace:
       case OpNotWordChar: case OpWordChar:
+        if (utf8_) break;
         return Byte(TypeSet(op), next);
       case OpAnyChar: {
         UnitSpec u;
         int guard;
-        ItemUnit(OpAnyChar, &u, &guard);
+        ItemUnit(OpAnyChar, options, &u, &guard);
         return Unit(u, next);
       }
       case OpStartOfSubject: return Assert(kAssertStartOfSubject, next);
@@ -368,14 +380,15 @@ class Builder {
         return Assert(kAssertEndOrFinalLineEnd, next);
       case OpWordBoundary:
       case OpNotWordBoundary:
+        if (utf8_) break;  // whole characters by their Unicode properties
         program_->usesWord = true;
         return Assert(op == OpWordBoundary ? kAssertWordBoundary : kAssertNotWordBoundary, next);
       case OpCircumflex:
-        if (!multiline_) return Assert(options_.notBol ? kAssertNever : kAssertSubjectStart, next);
+        if (!(options & OptMultiline)) return Assert(options_.notBol ? kAssertNever : kAssertSubjectStart, next);
         program_->usesLineEnd = true;
         return Assert(options_.notBol ? kAssertLineStartNotBol : kAssertLineStart, next);
       case OpDollar:
-        if (multiline_) {
+        if (options & OptMultiline) {
           program_->usesLineEnd = true;
           return Assert(options_.notEol ? kAssertLineEndNotEol : kAssertLineEnd, next);
         }
@@ -409,10 +422,8 @@ class Builder {
       }
       case OpOptionalGroup:
       case OpMinOptionalGroup: {
-        // The group call pushes a record; for the minimal form it is the call that skips.
-        const int group = Group(item + 1, next);
-        if (op == OpOptionalGroup) return Split(Push(group), next);
-        return Split(Push(next), group);
+        const int group = Group(item + 1, next, options);
+        return op == OpOptionalGroup ? Split(group, next) : Split(next, group);
       }
       default:
         break;
@@ -444,18 +455,18 @@ class Builder {
       u.bitmap = nullptr;
       if (base == OpStar) {
         u.kind = kUnitByte;
-        u.set = LiteralSet(operand);
+        u.set = LiteralSet(operand, options);
       } else if (base == OpNotStar) {
         u.kind = kUnitByte;
-        u.set = Complement(LiteralSet(operand));
-      } else if (!ItemUnit(operand, &u, &guard)) {
+        u.set = Complement(LiteralSet(operand, options));
+      } else if (!ItemUnit(operand, options, &u, &guard)) {
         failed_ = true;
         return 0;
       }
       if (minimum == maximum || lazy) guard = -1;
       return Repeat(u, minimum, maximum, lazy, guard, next);
     }
-    if (op == OpGroup || CaptureNumber(op) != 0) return Group(item, next);
+    if (op == OpGroup || CaptureNumber(op) != 0) return Group(item, next, options);
     failed_ = true;
     return 0;
   }
@@ -483,9 +494,14 @@ class Builder {
   }
 
   // The branch that starts at `code`, up to its group's OpAlt or closing opcode, going on at
-  // `next`.
-  int Sequence(const uint8_t* code, int next) {
-    HookArray<const uint8_t*> items;
+  // `next`; `options` are the run-time options where it begins (OpSetOptions changes them for
+  // the items after it).
+  int Sequence(const uint8_t* code, int next, unsigned options) {
+    struct Entry {
+      const uint8_t* item;
+      unsigned options;
+    };
+    HookArray<Entry> items;
     for (const uint8_t* item = code;;) {
       if (item >= codeEnd_) {
         failed_ = true;
@@ -494,19 +510,23 @@ class Builder {
       const uint8_t op = *item;
       if (op == OpAlt || op == OpKet || op == OpKetRepeat || op == OpKetMinRepeat) break;
       const size_t length = BranchItemLength(item);
-      if (length == 0 || !items.Push(item)) {
+      if (length == 0 || !items.Push({item, options})) {
         failed_ = true;
         return 0;
       }
+      if (op == OpSetOptions) options = item[1] & (OptCaseless | OptMultiline | OptDotAll);
       item += length;
     }
-    for (size_t i = items.size(); i-- > 0 && !failed_;) next = Item(items[i], next);
+    for (size_t i = items.size(); i-- > 0 && !failed_;) {
+      next = Item(items[i].item, items[i].options, next);
+    }
     return next;
   }
 
   // A group (OpGroup or a capturing group) and its branches, going on at `next` after its
-  // closing opcode.
-  int Group(const uint8_t* code, int next) {
+  // closing opcode. Every branch starts with the options in force before the group, and the
+  // group's end puts them back.
+  int Group(const uint8_t* code, int next, unsigned options) {
     if (++depth_ > 250) {
       failed_ = true;
       return 0;
@@ -517,7 +537,10 @@ class Builder {
       failed_ = true;
       return 0;
     }
-    if (n > program_->groupCount) program_->groupCount = n;
+    if (n > program_->groupCount) {  // the header counts every capturing group
+      failed_ = true;
+      return 0;
+    }
     const KetMode mode = *closing == OpKetRepeat      ? kKetRepeat
                          : *closing == OpKetMinRepeat ? kKetMinRepeat
                                                       : kKetPlain;
@@ -525,7 +548,7 @@ class Builder {
                          next, -1});
     HookArray<int> branches;
     for (const uint8_t* branch = code;;) {
-      const int entry = Push(Sequence(branch + 3, ket));
+      const int entry = Push(Sequence(branch + 3, ket, options));
       if (failed_ || !branches.Push(entry)) {
         failed_ = true;
         return 0;
@@ -536,10 +559,8 @@ class Builder {
     int entry = branches.back();
     for (size_t i = branches.size() - 1; i-- > 0;) entry = Split(branches[i], entry);
     if (n != 0) entry = New({kInstOpen, 0, static_cast<uint8_t>(n), 0, 0, 0, entry, -1});
-    if (mode != kKetPlain) {
-      const int again = Push(entry);
-      if (!failed_) program_->insts[ket].out1 = again;
-    }
+    // One more iteration enters the group at its opening opcode; its branch makes the record.
+    if (mode != kKetPlain && !failed_) program_->insts[ket].out1 = entry;
     --depth_;
     return entry;
   }
@@ -548,7 +569,8 @@ class Builder {
   Program* program_;
   const uint8_t* codeStart_;
   const uint8_t* codeEnd_;
-  bool caseless_, multiline_, dotAll_, utf8_, dollarEndOnly_;
+  unsigned initialOptions_;
+  bool utf8_, dollarEndOnly_;
   ByteSet dotStop_;
   ByteSet continuation_;
   int singleton_[256];
@@ -568,7 +590,7 @@ bool AutomatonMayRun(const CompiledPattern* pattern) {
     const uint8_t op = *item;
     if (op == OpEnd) return true;
     switch (op) {
-      case OpSetOptions: case OpBackRef: case OpRecurse:
+      case OpBackRef: case OpRecurse:
       case OpAssertAhead: case OpAssertNotAhead: case OpAssertBehind: case OpAssertNotBehind:
       case OpStepBack: case OpAtomicGroup: case OpConditional: case OpCondGroupRef:
         return false;

@@ -5,10 +5,12 @@
 // the backtracker tries first as `out` and the other as `out1`, so the first path (in that order)
 // that reaches kMatch is the backtracker's match. It also keeps the one piece of backtracker state
 // that steers a match: the chain of group-start records, which decides whether a repeated group's
-// iteration matched the empty string. Along one path only the records pushed since the last
-// consumed byte can equal the current position, so that state is a count (`depth`) of such
-// records, reset to zero by every byte consumed; kPush adds one, and kKet takes the top record
-// away and reports an empty iteration exactly when one of them was still counted.
+// iteration matched the empty string. Every branch of a group makes a record (kPush) and the
+// group's end takes it back (kKet); the iteration was empty when the record was made at the
+// current position. Along one path only the records made since the last consumed byte can be at
+// the current position, and they are the newest, so that state is a count (`depth`) of them,
+// reset to zero by every byte consumed: kKet reports an empty iteration exactly when the count
+// is above zero.
 #ifndef VUSK_ENGINE_MATCH_AUTOMATON_PROGRAM_H
 #define VUSK_ENGINE_MATCH_AUTOMATON_PROGRAM_H
 
@@ -97,7 +99,7 @@ struct Program {
   HookArray<Inst> insts;
   HookArray<ByteSet> sets;
   int start = 0;            // entry: the record vre_exec pushes, then the outermost group
-  int groupCount = 0;
+  int groupCount = 0;        // the pattern's capturing groups (set before building)
   bool usesWord = false;      // \b or \B: contexts must tell word bytes
   bool usesLineEnd = false;   // ^ $ \Z: contexts must tell line-end bytes
   bool usesLast = false;      // \Z or $ before a final line end: contexts must tell the last byte
