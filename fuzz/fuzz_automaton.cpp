@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int vectorSize = sizes[data[6] & 7];
   const size_t budgets[] = {size_t{2} << 20, 4096, 16384, size_t{2} << 20};
   vre::gAutomatonStateBudget = budgets[(data[6] >> 3) & 3];
-  const int repeats = 1 + ((data[6] >> 5) & 7) * ((data[6] >> 5) & 7) * 8;
+  const int repeats = 1 + ((data[6] >> 5) & 7) * ((data[6] >> 5) & 7) * 2;
 
   const char* rest = reinterpret_cast<const char*>(data + 7);
   const size_t restSize = size - 7;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "automaton.h"
 #include "char_tables.h"
 #include "haystacks.h"
 #include "peers.h"
@@ -133,6 +134,14 @@ bool MemmemCount(void* handle, const std::string& haystack, Tally* tally, std::s
 void MemmemRelease(void* handle) { delete static_cast<std::string*>(handle); }
 
 const Peer kVre = {"vre", true, VreCompile, VreCount, VreRelease};
+
+// The engine with its backtracker alone (the automaton switched off), for the ratio that shows
+// what the automaton changes. Each measurement runs in its own child process.
+void* VreBacktrackerCompile(const Query& query, std::string* error) {
+  vre::gMatcherChoice = vre::MatcherChoice::kBacktracker;
+  return VreCompile(query, error);
+}
+const Peer kVreBacktracker = {"vre-bt", false, VreBacktrackerCompile, VreCount, VreRelease};
 const Peer kMemmem = {"memmem", false, MemmemCompile, MemmemCount, MemmemRelease};
 
 // ---- Haystacks ----------------------------------------------------------------------------------
@@ -561,6 +570,7 @@ int Main(int argc, char** argv) {
     const char* script;
   };
   std::vector<Column> columns = {{"vre", true, &kVre, nullptr, nullptr},
+                                 {"vre-bt", false, &kVreBacktracker, nullptr, nullptr},
                                  {"memmem", false, &kMemmem, nullptr, nullptr}};
   for (const Peer& peer : LinkedPeers()) columns.push_back({peer.name, peer.backtracking, &peer, nullptr, nullptr});
   columns.push_back({"perl", true, nullptr, "perl", "count_matches.pl"});
@@ -570,13 +580,14 @@ int Main(int argc, char** argv) {
                 columns.end());
 
   printf("Median of %d runs, milliseconds (a run over %gs is not repeated). vre/bt: the engine's\n"
-         "time over the fastest backtracking peer that agrees; vre/re2: over RE2.\n"
+         "time over the fastest backtracking peer that agrees; vre/re2: over RE2;\n"
+         "vre/-bt: over the engine with its backtracker alone (vre-bt).\n"
          "Count and length: the engine's matches and their total length; a peer that disagrees\n"
          "is listed under \"differs\" and left out of the ratios.\n\n",
          gSettings.runs, gSettings.capSeconds);
   printf("%-22s %-11s %7s %9s", "workload", "haystack", "count", "length");
   for (const Column& c : columns) printf(" %8s", c.name);
-  printf(" %7s %7s  %s\n", "vre/bt", "vre/re2", "differs");
+  printf(" %7s %7s %7s  %s\n", "vre/bt", "vre/re2", "vre/-bt", "differs");
 
   for (const Workload& workload : Workloads()) {
     if (!gSettings.only.empty() && workload.name.find(gSettings.only) == std::string::npos) continue;
@@ -603,6 +614,7 @@ int Main(int argc, char** argv) {
     }
     double bestBacktracking = 0;
     double re2 = 0;
+    double backtrackerAlone = 0;
     std::string differs;
     for (size_t i = 0; i < columns.size(); ++i) {
       const Cell& cell = cells[i];
@@ -621,11 +633,13 @@ int Main(int argc, char** argv) {
         bestBacktracking = cell.seconds;
       }
       if (std::string(columns[i].name) == "re2") re2 = cell.seconds;
+      if (std::string(columns[i].name) == "vre-bt") backtrackerAlone = cell.seconds;
     }
     const bool haveVre = vre.ok;
-    printf(" %7s %7s  %s\n",
+    printf(" %7s %7s %7s  %s\n",
            haveVre && bestBacktracking > 0 ? FormatRatio(vre.seconds / bestBacktracking).c_str() : "-",
            haveVre && re2 > 0 ? FormatRatio(vre.seconds / re2).c_str() : "-",
+           haveVre && backtrackerAlone > 0 ? FormatRatio(vre.seconds / backtrackerAlone).c_str() : "-",
            !haveVre ? ("vre: " + vre.note).c_str() : differs.c_str());
     fflush(stdout);
   }
