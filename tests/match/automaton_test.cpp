@@ -123,20 +123,30 @@ const MatchCase kUtf8Cases[] = {
     {"[\xc3\xa9" "a]",      "\xc3\xa9",          1, {0, 2}, kUtf8},
     {"[^ab]",               "\xe2\x82\xac",      1, {0, 3}, kUtf8},   // above 255: negated only
     {"[^ab]+",              "\xe2\x82\xac" "x",  1, {0, 4}, kUtf8},
-    {"[^a]",                "\xe2\x82\xac",      1, {0, 1}, kUtf8},   // one byte, as OpNotChar
+    {"[^a]",                "\xe2\x82\xac",      1, {0, 3}, kUtf8},   // OpNotChar: whole too
     {"[b-z]",               "\xe2\x82\xac" "x",  1, {3, 4}, kUtf8},
     {"[^ab]*[\\x80-\\xbf]", "\x80\x80",          1, {0, 1}, kUtf8},   // gives back to the floor
     {"[^ab]*?[\\x80-\\xbf]", "\x80\x80",         1, {0, 1}, kUtf8},
-    {"[^ab]*[\\x80-\\xbf]", "x\x80\x80",         1, {1, 2}, kUtf8},   // not {0, 3}
     {".*\\xa9",             "\xc3\xa9",          -1, {}, kUtf8},     // \xa9 is U+00A9 here
     {"(.)[a-z]",            "\xc3\xa9" "a",      2, {0, 3, 0, 2}, kUtf8},
     {"\\d+",                "12",                1, {0, 2}},             // byte mode
     {"[\\x80-\\xff]",       "\xc3",              -1, {}, kUtf8},     // cut off by the end
-    {"[^ab]",               "\xc0\x80",          1, {1, 2}, kUtf8},  // overlong: no member
 };
 
 TEST(Automaton, Utf8) {
   for (const MatchCase& c : kUtf8Cases) RunOnAutomaton(c);
+}
+
+// Continuation bytes that belong to no character may start a match after the start offset, which
+// the DFA's byte classes cannot tell from those inside a character: the automaton declines such a
+// search and the backtracker answers.
+const MatchCase kStrayContinuationCases[] = {
+    {"[^ab]*[\\x80-\\xbf]", "x\x80\x80",         1, {1, 2}, kUtf8},   // not {0, 3}
+    {"[^ab]",               "\xc0\x80",          1, {1, 2}, kUtf8},  // overlong: no member
+};
+
+TEST(Automaton, StrayContinuationBytes) {
+  for (const MatchCase& c : kStrayContinuationCases) RunMatchCase(c);
 }
 
 // Vector sizes: every group must be recordable for the automaton; otherwise the backtracker

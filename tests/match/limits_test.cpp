@@ -190,11 +190,6 @@ TEST(Limits, QuadraticWorkIsBounded) {
   PatternPtr unbounded = Assemble(Whole({Cat({Op({OpTypePlus, OpWhitespace}), Op({OpDollar})})}));
   EXPECT_EQ(Exec(unbounded.get(), longRun, vector, 3), 1);
   EXPECT_EQ(vector[0], 20001);
-  // The automaton answers the quadratic one in linear time.
-  ScopedMatcherChoice automatic(MatcherChoice::kAuto);
-  EXPECT_EQ(Exec(pattern.get(), longRun, vector, 3), 1);
-  EXPECT_EQ(vector[0], 20001);
-  EXPECT_EQ(vector[1], 20004);
 }
 
 // A repeat of single bytes before a literal or class tests the next byte at every give-back

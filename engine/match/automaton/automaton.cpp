@@ -47,6 +47,10 @@ int AutomatonExec(const AutomatonSearch& search) {
                        search.length};
   const DfaAnswer found = DfaScan(program, rule, search.subject, search.length);
   if (found.status == kAutomatonDeclined) return kAutomatonDeclined;
+  if (program.needsProperLeads &&
+      !WellFormedLeads(search.subject, search.length, search.firstCandidate, found.scannedTo)) {
+    return kAutomatonDeclined;
+  }
   if (found.status == 0) {
     ++gAutomatonAnswers;
     return ResultNoMatch;

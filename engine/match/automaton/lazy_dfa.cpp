@@ -49,7 +49,13 @@ class Dfa {
   ~Dfa() { FreeChunks(); }
 
   DfaAnswer Scan() {
-    DfaAnswer answer{0, -1, rule_.firstCandidate};
+    DfaAnswer answer{0, -1, rule_.firstCandidate, rule_.firstCandidate};
+    answer = Run(answer);
+    return answer;
+  }
+
+ private:
+  DfaAnswer Run(DfaAnswer answer) {
     if (!Init()) return {kAutomatonDeclined, -1, 0};
     int i = rule_.firstCandidate;
     if (i > rule_.lastCandidate) return answer;
@@ -114,13 +120,13 @@ class Dfa {
         answer.status = 1;
         answer.matchEnd = i;
       }
+      answer.scannedTo = i + 1;
       if (i >= length_) break;
       current = t >> kTargetShift;
     }
     return answer;
   }
 
- private:
   bool Init() {
     // Byte classes: bytes that every set, and every fact a zero-width test or the start filter
     // reads, treats alike.

@@ -49,6 +49,7 @@ struct DfaAnswer {
   int status;    // 1 a match, 0 none, kAutomatonDeclined
   int matchEnd;  // where the match ends
   int from;      // no start before this position can lead to the match
+  int scannedTo; // the scan read no byte after this position
 };
 DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* subject,
                   int length);

@@ -14,6 +14,7 @@
 #include "char_tables.h"
 #include "line_end.h"
 #include "pattern_format.h"
+#include "unicode.h"
 
 namespace vre {
 
@@ -26,6 +27,8 @@ enum UnitKind : uint8_t {
   kUnitByte,      // one byte of a set
   kUnitAnyUtf8,   // `.` in UTF-8 mode: a lead byte of a set, then every continuation byte after it
   kUnitClassUtf8, // a class in UTF-8 mode: one character, read as the backtracker reads it
+  kUnitNotCharUtf8,  // a negated character in UTF-8 mode: a proper character whose first byte is
+                     // not in `set`, or a byte that starts none
 };
 
 struct UnitSpec {
@@ -215,8 +218,48 @@ class Builder {
       }
       case kUnitClassUtf8:
         return ClassUtf8(u.bitmap, out);
+      case kUnitNotCharUtf8:
+        return NotCharUtf8(u.set, out);
     }
     return 0;
+  }
+
+  // The negated character in UTF-8 mode (`excluded`: the first bytes it refuses): a proper
+  // character taken whole, or one of the bytes that start no character. A lead byte that starts
+  // no proper character is taken alone by the backtracker; that case is not in the program (see
+  // needsProperLeads).
+  int NotCharUtf8(const ByteSet& excluded, int out) {
+    program_->needsProperLeads = true;
+    ByteSet single = EmptySet();
+    AddRange(&single, 0x00, 0xBF);
+    AddRange(&single, 0xFE, 0xFF);
+    single = Intersect(single, Complement(excluded));
+    HookArray<int> alternatives;
+    auto add = [&](int entry) {
+      if (!alternatives.Push(entry)) failed_ = true;
+    };
+    if (!IsEmpty(single)) add(Byte(single, out));
+    struct Form {
+      int from, to, minimumFirst, continuations;
+    };
+    static const Form kForms[] = {
+        {0xC2, 0xDF, 0x80, 1}, {0xE0, 0xE0, 0xA0, 2}, {0xE1, 0xEF, 0x80, 2},
+        {0xF0, 0xF0, 0x90, 3}, {0xF1, 0xF7, 0x80, 3}, {0xF8, 0xF8, 0x88, 4},
+        {0xF9, 0xFB, 0x80, 4}, {0xFC, 0xFC, 0x84, 5}, {0xFD, 0xFD, 0x80, 5},
+    };
+    for (const Form& f : kForms) {
+      const ByteSet leads = Intersect(LeadSet(f.from, f.to), Complement(excluded));
+      if (IsEmpty(leads)) continue;
+      int next = out;
+      for (int i = 1; i < f.continuations; ++i) next = Byte(continuation_, next);
+      next = Byte(LeadSet(f.minimumFirst, 0xBF), next);
+      add(Byte(leads, next));
+    }
+    if (failed_) return 0;
+    if (alternatives.size() == 0) return Byte(EmptySet(), out);
+    int entry = alternatives.back();
+    for (size_t i = alternatives.size() - 1; i-- > 0;) entry = Split(alternatives[i], entry);
+    return entry;
   }
 
   // A class in UTF-8 mode. A byte below 0xC0 is a character by itself; a lead byte needs its
@@ -362,6 +405,10 @@ class Builder {
         for (int i = item[1]; i-- > 0;) next = Byte(LiteralSet(item[2 + i], options), next);
         return next;
       case OpNotChar:
+        if (utf8_) {
+          UnitSpec u{kUnitNotCharUtf8, LiteralSet(item[1], options), nullptr};
+          return Unit(u, next);
+        }
         return Byte(Complement(LiteralSet(item[1], options)), next);
       case OpNotDigit: case OpDigit: case OpNotWhitespace: case OpWhitespace:
       case OpNotWordChar: case OpWordChar:
@@ -459,6 +506,14 @@ class Builder {
       } else if (base == OpNotStar) {
         u.kind = kUnitByte;
         u.set = Complement(LiteralSet(operand, options));
+        if (utf8_) {
+          // Whole characters, given back by characters: the continuation bytes it takes alone
+          // are the guard.
+          u.kind = kUnitNotCharUtf8;
+          u.set = LiteralSet(operand, options);
+          const ByteSet alone = Intersect(continuation_, Complement(u.set));
+          if (!IsEmpty(alone)) guard = SetIndex(alone);
+        }
       } else if (!ItemUnit(operand, options, &u, &guard)) {
         failed_ = true;
         return 0;
@@ -580,6 +635,18 @@ class Builder {
 };
 
 }  // namespace
+
+bool WellFormedLeads(const uint8_t* subject, int length, int from, int to) {
+  if (from < 0) from = 0;
+  if (to > length) to = length;
+  for (int i = from; i < to; ++i) {
+    const uint8_t b = subject[i];
+    if (b >= 0xC0 && b < 0xFE && DecodeUtf8(subject + i, subject + length).length == 0) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool AutomatonMayRun(const CompiledPattern* pattern) {
   const uint8_t* code = PatternCode(pattern);

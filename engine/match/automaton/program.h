@@ -106,7 +106,14 @@ struct Program {
   ByteSet word;               // the word bytes
   ByteSet lineEnd;            // bytes that end a line for ^ $ \Z
   int byteInsts = 0;          // number of kInstByte instructions
+  // UTF-8 mode: a negated character takes a lead byte alone when no proper character follows it;
+  // the program takes only proper characters there, so a search must decline where a subject
+  // stretch it read holds such a lead byte (WellFormedLeads).
+  bool needsProperLeads = false;
 };
+
+// UTF-8 mode: whether every lead byte from `from` up to `to` starts a proper character.
+bool WellFormedLeads(const uint8_t* subject, int length, int from, int to);
 
 // The deepest count of group-start records one position may hold; a search that needs more
 // declines (it never happens for patterns the compiler accepts).
