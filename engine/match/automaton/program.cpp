@@ -35,6 +35,7 @@ struct UnitSpec {
   UnitKind kind;
   ByteSet set;            // kUnitByte: the bytes; kUnitAnyUtf8: the lead bytes
   const uint8_t* bitmap;  // kUnitClassUtf8
+  bool highMembers;       // kUnitClassUtf8: whether the characters above 255 are members
 };
 
 ByteSet EmptySet() {
@@ -217,7 +218,7 @@ class Builder {
         return Byte(u.set, tail);
       }
       case kUnitClassUtf8:
-        return ClassUtf8(u.bitmap, out);
+        return ClassUtf8(u.bitmap, u.highMembers, out);
       case kUnitNotCharUtf8:
         return NotCharUtf8(u.set, out);
     }
@@ -264,10 +265,9 @@ class Builder {
 
   // A class in UTF-8 mode. A byte below 0xC0 is a character by itself; a lead byte needs its
   // continuation bytes, and the character they encode is a member by its bit (values up to 255)
-  // or by the bit of U+0080 (larger values, present exactly when the class takes characters
-  // above 255). Overlong forms are no member. The alternatives begin with different bytes, so
-  // their order does not matter.
-  int ClassUtf8(const uint8_t* bitmap, int out) {
+  // or, above 255, as `highMembers` says. Overlong forms are no member. The alternatives begin
+  // with different bytes, so their order does not matter.
+  int ClassUtf8(const uint8_t* bitmap, bool highMembers, int out) {
     auto bit = [bitmap](int value) { return (bitmap[value >> 3] >> (value & 7)) & 1; };
     ByteSet single = EmptySet();
     for (int c = 0; c < 0xC0; ++c) {
@@ -286,7 +286,7 @@ class Builder {
       }
       if (!IsEmpty(second)) add(Byte(LeadSet(lead, lead), Byte(second, out)));
     }
-    if (bit(0x80)) {
+    if (highMembers) {
       // Every well-formed longer character: (first lead, last lead, the smallest first
       // continuation byte that is not overlong for the first lead, continuation bytes).
       struct Form {
@@ -358,9 +358,11 @@ class Builder {
     return current;
   }
 
-  // The unit of a class (byte mode: its bitmap; UTF-8 mode: one character) and its guard.
-  UnitSpec ClassUnit(const uint8_t* bitmap, int* guard) {
-    UnitSpec u{kUnitByte, EmptySet(), bitmap};
+  // The unit of a class (byte mode: its bitmap; UTF-8 mode: one character) and its guard. An
+  // OpClass takes the characters above 255 exactly when it has the bit of U+0080 (only a
+  // negated class sets it in UTF-8 mode); an OpWideClass as its flag says.
+  UnitSpec ClassUnit(const uint8_t* bitmap, bool highMembers, int* guard) {
+    UnitSpec u{kUnitByte, EmptySet(), bitmap, highMembers};
     memcpy(u.set.bits, bitmap, 32);
     *guard = -1;
     if (utf8_) {
@@ -406,7 +408,7 @@ class Builder {
         return next;
       case OpNotChar:
         if (utf8_) {
-          UnitSpec u{kUnitNotCharUtf8, LiteralSet(item[1], options), nullptr};
+          UnitSpec u{kUnitNotCharUtf8, LiteralSet(item[1], options), nullptr, false};
           return Unit(u, next);
         }
         return Byte(Complement(LiteralSet(item[1], options)), next);
@@ -443,10 +445,20 @@ class Builder {
         if (dollarEndOnly_) return Assert(kAssertDollarEndOnly, next);
         program_->usesLineEnd = program_->usesLast = true;
         return Assert(kAssertDollar, next);
-      case OpClass: {
+      case OpClass:
+      case OpWideClass: {
         int guard;
-        const UnitSpec u = ClassUnit(item + 1, &guard);
-        const uint8_t* suffix = item + 33;
+        const uint8_t* bitmap = item + 1;
+        bool highMembers = (bitmap[0x80 >> 3] & 1) != 0;
+        if (op == OpWideClass) {
+          // Only a wide class without property terms and ranges: its characters above 255 are
+          // all members or none.
+          if (item[kWideTermCount] != 0 || Get16(item + kWideTerms) != 0) break;
+          bitmap = item + kWideBitmap;
+          highMembers = (item[kWideFlags] & kWideClassNegated) != 0;
+        }
+        const UnitSpec u = ClassUnit(bitmap, highMembers, &guard);
+        const uint8_t* suffix = item + ItemLength(item);
         if (suffix >= codeEnd_ || !IsSuffix(*suffix)) return Unit(u, next);
         int64_t minimum, maximum;
         bool lazy;
@@ -540,7 +552,8 @@ class Builder {
     }
     size_t length = ItemLength(item);
     if (length == 0 || item + length > codeEnd_) return 0;
-    if (op == OpClass && item + length < codeEnd_ && IsSuffix(item[length])) {
+    if ((op == OpClass || op == OpWideClass) && item + length < codeEnd_ &&
+        IsSuffix(item[length])) {
       const size_t suffix = ItemLength(item + length);
       if (item + length + suffix > codeEnd_) return 0;
       length += suffix;
@@ -665,7 +678,7 @@ bool AutomatonMayRun(const CompiledPattern* pattern) {
         break;
     }
     if (!IsOpcode(op)) return false;  // an opcode this matcher does not know
-    if (IsSuffix(op) && previous != OpClass) return false;
+    if (IsSuffix(op) && previous != OpClass && previous != OpWideClass) return false;
     const size_t length = ItemLength(item);
     if (length == 0) return false;
     previous = op;
