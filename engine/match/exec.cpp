@@ -408,6 +408,20 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     trie = nullptr;
   }
 
+  // A case-sensitive literal of two bytes or more that every match starts with: the first-byte
+  // scan finds the whole literal instead, passing the starts that hold only its first byte.
+  const uint8_t* leadingLiteral = nullptr;
+  size_t leadingLength = 0;
+  if (useFirstByte && !firstByteScan && !(initialOptions & OptCaseless) &&
+      (state.tuning & kTuneLiteralSearch)) {
+    int lowestCapture = kMaxCaptureGroups + 1;
+    const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
+    if (item && *item == OpChars && item[1] >= 2) {
+      leadingLiteral = item + 2;
+      leadingLength = item[1];
+    }
+  }
+
   // 9. Candidate loop.
   const uint8_t* p = startPoint;
   int result = kNoMatch;
@@ -421,7 +435,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     // one, the scan goes on from the byte after it.
     for (;;) {
       if (useFirstByte) {
-        if (!firstByteScan) {
+        if (leadingLiteral) {
+          const void* hit = p < end ? memmem(p, static_cast<size_t>(end - p), leadingLiteral,
+                                             leadingLength)
+                                    : nullptr;
+          p = hit ? static_cast<const uint8_t*>(hit) : end;
+        } else if (!firstByteScan) {
           p = firstFinder.Find(p);
         } else {
           while (p < end && lowerCase[*p] != firstByte) ++p;

@@ -632,6 +632,24 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
     const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     return r != kNoMatch ? ItemStep{position, r} : Fail(position);
   }
+  if constexpr (requires { unit.AcceptsByte(uint8_t{0}); }) {
+    if ((state->tuning & kTuneGiveBackSearch) && unit.SingleBytes() && guard.byte >= 0 &&
+        !guard.fold) {
+      // Each byte given back is one position; only those holding the guard byte are worth a
+      // call, so the loop jumps to the next one down (charging the bytes it passes, as stepping
+      // would).
+      for (;;) {
+        const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+        if (r != kNoMatch) return {position, r};
+        if (position == floor) return Fail(position);
+        const void* hit = memrchr(floor, guard.byte, static_cast<size_t>(position - floor));
+        const uint8_t* to = hit ? static_cast<const uint8_t*>(hit) : floor;
+        if (!Spend(state, position - to)) return Exhausted(state, to);
+        position = to;
+        if (!hit) return Fail(position);  // the floor does not hold the byte either
+      }
+    }
+  }
   for (;;) {
     const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     if (r != kNoMatch) return {position, r};

@@ -107,9 +107,11 @@ enum MatchTuning : unsigned {
   kTuneGuardPastGroupEnd = 1u << 2,
   // An alternation of literals is matched through the study record's trie.
   kTuneLiteralTrie = 1u << 3,
-  // A literal that every match contains or starts with is searched for with memmem.
+  // A literal of two bytes or more that every match starts with is found with memmem.
   kTuneLiteralSearch = 1u << 4,
-  kTuneAll = (1u << 5) - 1,
+  // A repeat of single bytes gives back straight to the next byte the next item can start with.
+  kTuneGiveBackSearch = 1u << 5,
+  kTuneAll = (1u << 6) - 1,
 };
 extern unsigned gMatchTuning;
 

@@ -331,7 +331,28 @@ const MatchCase kNextItemCases[] = {
     {".*=",                  "a=b=c",  1, {0, 4}},
     {"a.+b",                 "axb\nb", 1, {0, 3}},
     {"(?i)(?:(?-i)B+)b",     "BBB",    1, {0, 3}},         // a caseless next byte takes B too
+    {"[a-z]*c",              "abcabcx", 1, {0, 6}},        // gives back to the last c
+    {"[a-z]*cx",             "abcabcy", -1, {}},
+    {"[a-z]*ca",             "acbcabcx", 1, {0, 5}},
+    {".*.*=.*",              "x=xx",   1, {0, 4}},
+    {"a.*a",                 "aba",    1, {0, 3}},         // the floor holds the byte
+    {"a.*?=",                "ab=c=",  1, {0, 3}},
 };
+
+// Every match starts with a literal of two bytes or more: the scan looks for all of it.
+const MatchCase kLeadingLiteralCases[] = {
+    {"abc",                  "ababc",    1, {2, 5}},
+    {"(ab)c",                "abxabc",   2, {3, 6, 3, 5}},
+    {"(?:ab)+c",             "ababxabc", 1, {5, 8}},
+    {"ab",                   "xa",       -1, {}},
+    {"ab",                   "ab",       1, {0, 2}},
+    {"ab",                   "abab",     1, {2, 4}, 0, 1},
+    {"abc",                  "xABC",     1, {1, 4}, kCaseless},
+};
+
+TEST(MatchEntry, LeadingLiteral) {
+  for (const MatchCase& c : kLeadingLiteralCases) RunMatchCase(c);
+}
 
 TEST(Matcher, NextItem) {
   for (const MatchCase& c : kNextItemCases) RunMatchCase(c);
