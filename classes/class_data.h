@@ -38,6 +38,30 @@ inline constexpr int kMatchVectorSize = 150;
 
 struct RegExData;
 
+// Where a replace in UTF-8 mode rewrote the converted target: for each replaced match, in order,
+// the byte range of its expansion in the rewritten UTF-8 text and the number of characters the
+// match spanned. The encoding policy uses it to hand back the original bytes around the matches.
+struct RewrittenPiece {
+  size_t start;
+  size_t end;
+  size_t matchedCharacters;
+};
+struct Rewrites {
+  RewrittenPiece* pieces = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+  bool lost = false;  // a piece could not be recorded (no memory): the list is incomplete
+
+  Rewrites() = default;
+  Rewrites(const Rewrites&) = delete;
+  Rewrites& operator=(const Rewrites&) = delete;
+  ~Rewrites();
+  void Add(size_t start, size_t end, size_t matchedCharacters);
+};
+
+// Characters of UTF-8 text: the bytes that are not continuation bytes.
+size_t CountUtf8Characters(const char* text, size_t length);
+
 // RegExOptions: the settings that shape compiling and matching. The object knows nothing of the
 // compile cache: a RegEx compares its cache key with these settings before each operation.
 struct RegExOptionsData {
@@ -94,14 +118,17 @@ struct RegExData {
   // The compile cache: compiles, unless the pattern compiled last has the key of this operation.
   bool PreCompilePattern(unsigned char tables);
   VUSKobjectStruct* Search();
-  bool ReplaceOnce(unsigned char* emptyMatch, bool& stopped);
-  bool ReplaceAll(bool& stopped);
+  // `rewrites`, when given, receives where the matches were replaced.
+  bool ReplaceOnce(unsigned char* emptyMatch, bool& stopped, Rewrites* rewrites);
+  bool ReplaceAll(bool& stopped, Rewrites* rewrites);
   // searchStartPosition as a search uses it (in UTF-8 mode never inside a character).
   int32_t SearchStart() const;
   bool Replace();
   // Returns the character tables of the operation (a ByteTables).
   unsigned char PreserveEncoding();
   void RestoreEncoding();
+  // RestoreEncoding after a replace; `original` is the target as the host program gave it.
+  void RestoreReplacedText(VUSKstringStruct* original, bool replaced, const Rewrites& rewrites);
   RegExOptionsData* Options() const;
   // AssignString on `target`, forgetting what is known of the old text.
   void AssignTarget(VUSKstringStruct* value);

@@ -4,6 +4,7 @@
 // anything) or all converted to UTF-8 and matched in UTF-8 mode; text handed back to the host
 // program gets the target's former encoding again. This file decides; the RegEx applies the
 // decision to its strings (PreserveEncoding and RestoreEncoding).
+#include <stdlib.h>
 #include <string.h>
 
 #include "class_data.h"
@@ -128,4 +129,30 @@ uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* repl
   }
   if (agreed) *agreed = AgreedEncoding(encodings);
   return kEncodingASCIIValue;
+}
+
+Rewrites::~Rewrites() { free(pieces); }
+
+void Rewrites::Add(size_t start, size_t end, size_t matchedCharacters) {
+  if (lost) return;
+  if (count == capacity) {
+    const size_t wanted = capacity ? 2 * capacity : 16;
+    RewrittenPiece* grown =
+        static_cast<RewrittenPiece*>(realloc(pieces, wanted * sizeof(RewrittenPiece)));
+    if (!grown) {
+      lost = true;
+      return;
+    }
+    pieces = grown;
+    capacity = wanted;
+  }
+  pieces[count++] = {start, end, matchedCharacters};
+}
+
+size_t CountUtf8Characters(const char* text, size_t length) {
+  size_t characters = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++characters;
+  }
+  return characters;
 }

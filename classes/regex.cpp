@@ -240,7 +240,7 @@ int32_t RegExData::SearchStart() const {
 // One replacement step. It is the engine's vre_replace step written out with vre_exec and
 // vre_expand, so that a failure of the match is told apart from "no match": `stopped` is set when
 // the engine gave up or had no memory, after the exception has been raised.
-bool RegExData::ReplaceOnce(unsigned char* emptyMatch, bool& stopped) {
+bool RegExData::ReplaceOnce(unsigned char* emptyMatch, bool& stopped, Rewrites* rewrites) {
   int length = static_cast<int>(StringLength(target));
   if (!StartInTarget(searchStartPosition, target)) return false;
   int vector[kMatchVectorSize];
@@ -263,6 +263,10 @@ bool RegExData::ReplaceOnce(unsigned char* emptyMatch, bool& stopped) {
     return false;
   }
   *emptyMatch = vector[0] == vector[1] ? 1 : 0;
+  if (rewrites) {
+    rewrites->Add(static_cast<size_t>(vector[0]), static_cast<size_t>(vector[0] + expansionLength),
+                  CountUtf8Characters(subject + vector[0], static_cast<size_t>(vector[1] - vector[0])));
+  }
   searchStartPosition = vector[0] + expansionLength;
   ReleaseString(target);
   target = VUSKBuildString(rewritten, length);  // takes over the built string's reference
@@ -343,7 +347,7 @@ size_t StepBackBytes(const char* start, const char* end, int steps, bool utf8) {
 //
 // Returns whether a match was replaced; `stopped` is set when an exception was raised (the engine
 // gave up or had no memory, or the text would be too long), and the target then stays as it was.
-bool RegExData::ReplaceAll(bool& stopped) {
+bool RegExData::ReplaceAll(bool& stopped, Rewrites* rewrites) {
   if (!StartInTarget(searchStartPosition, target)) return false;
   const char* templateText = StringText(workReplacement);
   const size_t templateLength = StringLength(workReplacement);
@@ -474,6 +478,10 @@ bool RegExData::ReplaceAll(bool& stopped) {
     }
     replaced = true;
     lastEnd = output.size;
+    if (rewrites) {
+      rewrites->Add(prefix, lastEnd,
+                    CountUtf8Characters(window + matchStart, static_cast<size_t>(matchEnd - matchStart)));
+    }
     restPtr += rewrittenEnd - rest;
     rest = rewrittenEnd;
     from = rest;
@@ -495,16 +503,92 @@ bool RegExData::ReplaceAll(bool& stopped) {
   return replaced && !stopped;
 }
 
+namespace {
+
+// The converted-back result of a replace with the original target's bytes put back everywhere
+// outside the replaced matches, or null when that cannot be done. It needs a single-byte target
+// encoding and a host converter that maps each byte of it to one character and each character
+// back to one byte, in order (an undecodable byte or an unencodable character to one substitute):
+// then character n of the UTF-8 text is byte n of the original and of the converted-back result,
+// which the lengths confirm before anything is copied.
+VUSKstringStruct* WithOriginalBytes(const char* original, size_t originalLength,
+                                    const char* utf8, size_t utf8Length, const char* back,
+                                    size_t backLength, const Rewrites& rewrites) {
+  if (rewrites.lost || CountUtf8Characters(utf8, utf8Length) != backLength) return nullptr;
+  char* patched = static_cast<char*>(malloc(backLength + 1));
+  if (!patched) return nullptr;
+  memcpy(patched, back, backLength);
+  size_t at = 0;        // byte of `utf8` where the next unchanged stretch begins
+  size_t written = 0;   // its character in the result, that is its byte in `patched`
+  size_t from = 0;      // its byte in the original
+  bool fits = true;
+  for (size_t i = 0; i <= rewrites.count && fits; ++i) {
+    const size_t end = i < rewrites.count ? rewrites.pieces[i].start : utf8Length;
+    const size_t characters = CountUtf8Characters(utf8 + at, end - at);
+    fits = from + characters <= originalLength;
+    if (!fits) break;
+    memcpy(patched + written, original + from, characters);
+    written += characters;
+    from += characters;
+    if (i == rewrites.count) break;
+    const RewrittenPiece& piece = rewrites.pieces[i];
+    written += CountUtf8Characters(utf8 + piece.start, piece.end - piece.start);
+    from += piece.matchedCharacters;
+    at = piece.end;
+  }
+  VUSKstringStruct* built = nullptr;
+  if (fits && from == originalLength && written == backLength) {
+    built = VUSKBuildString(patched, static_cast<int>(backLength));
+  }
+  free(patched);
+  return built;
+}
+
+}  // namespace
+
+void RegExData::RestoreReplacedText(VUSKstringStruct* original, bool replaced,
+                                    const Rewrites& rewrites) {
+  if (!targetConverted) {
+    RestoreEncoding();
+    return;
+  }
+  // The conversion to UTF-8 and back may change bytes the host's converter cannot decode: a
+  // replace that replaced nothing hands back the target itself, one that did keeps the original
+  // bytes outside the matches.
+  if (!replaced) {
+    VUSKSetStringEncoding(target, kEncodingUTF8Value);
+    AssignString(result, original);
+    return;
+  }
+  RestoreEncoding();
+  if (!IsSingleByteEncoding(savedEncoding)) return;
+  VUSKstringStruct* patched = WithOriginalBytes(
+      StringText(original), StringLength(original), StringText(target), StringLength(target),
+      StringText(result), StringLength(result), rewrites);
+  if (!patched) return;
+  VUSKSetStringEncoding(patched, savedEncoding);
+  AssignString(result, patched);
+  VUSKUnlockString(patched);
+}
+
 bool RegExData::Replace() {
-  if (!PreCompilePattern(PreserveEncoding())) return false;
+  // The target as the host program gave it, for the encoding policy to hand back its bytes.
+  VUSKstringStruct* original = nullptr;
+  AssignString(original, target);
+  if (!PreCompilePattern(PreserveEncoding())) {
+    ReleaseString(original);
+    return false;
+  }
   unsigned char emptyMatch = 0;
   bool stopped = false;
-  const bool first = Options()->replaceAllMatches == 1 ? ReplaceAll(stopped)
-                                                        : ReplaceOnce(&emptyMatch, stopped);
+  Rewrites rewrites;
+  Rewrites* record = targetConverted ? &rewrites : nullptr;
+  const bool first = Options()->replaceAllMatches == 1 ? ReplaceAll(stopped, record)
+                                                        : ReplaceOnce(&emptyMatch, stopped, record);
   // After a failure the call fails as a failed compile does: the previous result stands.
-  if (stopped) return false;
-  RestoreEncoding();
-  return first;
+  if (!stopped) RestoreReplacedText(original, first, rewrites);
+  ReleaseString(original);
+  return first && !stopped;
 }
 
 namespace {

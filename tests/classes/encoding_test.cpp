@@ -143,6 +143,43 @@ TEST_F(ClassesTest, MatchReplaceInByteModeKeepsTheTargetsEncoding) {
   EXPECT_EQ(host.Encoding(expanded), kLatin1);
 }
 
+// UTF-8 mode converts the target to UTF-8 and back, and the host's converter turns a byte it
+// cannot decode into U+FFFD and that into "?". A replace hands back the target itself when it
+// replaced nothing, and keeps every byte outside the replaced matches as it was when it did.
+// Pattern e-acute in UTF-8; 0x81 is undefined in Windows Latin-1, 0xE9 is no ASCII.
+struct KeptBytesCase {
+  const char* what;
+  const char* pattern;
+  const char* replacement;
+  Tagged target;
+  bool all;
+  const char* result;  // in the target's encoding
+};
+const KeptBytesCase kKeptBytes[] = {
+    {"nothing replaced", "\xC3\xA9", "E", {"abc\x81" "def", kCP1252}, true, "abc\x81" "def"},
+    {"nothing replaced, ASCII", "\xC3\xA9", "E", {"abc\xE9", kASCII}, false, "abc\xE9"},
+    {"one match", "\xC3\xA9", "E", {"a\x81\xE9" "b\xE9", kCP1252}, false, "a\x81" "Eb\xE9"},
+    {"all matches", "\xC3\xA9", "E", {"a\x81\xE9" "b\xE9\x81", kCP1252}, true, "a\x81" "EbE\x81"},
+    {"an expansion that grows", "\xC3\xA9", "<$&$&>", {"\x81\xE9\x81", kCP1252}, true,
+     "\x81<\xE9\xE9>\x81"},
+    {"a template the target cannot hold", "y", "\xC5\xBD", {"x\xE9y\xE9", kASCII}, true, "x\xE9?\xE9"},
+};
+
+TEST_F(ClassesTest, ReplaceKeepsTheBytesOutsideTheMatches) {
+  for (const KeptBytesCase& c : kKeptBytes) {
+    SCOPED_TRACE(c.what);
+    Held regex = NewRegEx(c.pattern, kUTF8);
+    SetTemplate(regex, c.replacement, kUTF8);
+    SetOption(regex, "ReplaceAllMatches", Value::Bool(c.all));
+    Held target = Str(c.target.bytes, c.target.encoding);
+    Held result = Call(regex, kReplace1, {target});
+    EXPECT_EQ(Text(result), c.result);
+    EXPECT_EQ(host.Encoding(result), c.target.encoding);
+    if (std::string(c.result) == c.target.bytes) EXPECT_EQ(result.str(), target.str());
+    EXPECT_EQ(Raised(), "");
+  }
+}
+
 // A converted target stays converted: the next Search() or Replace() without a new target works on
 // the UTF-8 text, converts nothing and hands back UTF-8. Pattern e-acute in Mac OS Roman (0x8E),
 // template "e", target tagged Latin-1 (e-acute 0xE9).
