@@ -84,9 +84,11 @@ int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options) {
       c = -1;
     }
     if (c < 0) return -1;
-    // Caseless in UTF-8 mode a byte of 128 or more, k or s may begin a character that folds alike
-    // with one of another first byte: no single byte stands for them.
-    if ((*options & OptUtf8) && (*options & OptCaseless) && FoldsBeyondByte(static_cast<uint8_t>(c))) {
+    // Caseless in UTF-8 mode the first character of a byte of 128 or more may fold alike with
+    // one of another first byte: no single byte stands for them. (For k and s the match entry
+    // also looks for the first byte of the Kelvin sign and the long s.)
+    if ((*options & OptUtf8) && (*options & OptCaseless) &&
+        !FoldableByteShortcut(static_cast<uint8_t>(c))) {
       return -1;
     }
     if (result < 0) {

@@ -76,6 +76,25 @@ inline bool FoldsBeyondByte(uint8_t byte) {
   return byte >= 0x80 || ((kAsciiFoldsBeyondAscii[byte >> 3] >> (byte & 7)) & 1) != 0;
 }
 
+// The one case partner beyond ASCII of an ASCII character whose partners leave ASCII (the
+// Kelvin sign for k and K, the long s for s and S), or 0 when it has none or more than one.
+inline uint32_t AsciiPartnerBeyondAscii(uint8_t byte) {
+  uint32_t found = 0;
+  for (uint32_t m = UnicodeNextInOrbit(byte); m != byte; m = UnicodeNextInOrbit(m)) {
+    if (m < 0x80) continue;
+    if (found != 0) return 0;
+    found = m;
+  }
+  return found;
+}
+
+// True when a first or required byte can stand for its character under caseless matching in
+// UTF-8 mode: an ASCII byte whose partners are ASCII, or that has exactly one partner beyond
+// ASCII (the match entry then also looks for that partner's first or last byte).
+inline bool FoldableByteShortcut(uint8_t byte) {
+  return !FoldsBeyondByte(byte) || (byte < 0x80 && AsciiPartnerBeyondAscii(byte) != 0);
+}
+
 // A character in UTF-8 at p, before end: its value and byte length. A sequence cut off by the end,
 // broken by a byte that is no continuation byte, or longer than its value needs is not a character:
 // the length is then 0. Lead bytes up to 0xFD announce up to six bytes, as the engine writes them.

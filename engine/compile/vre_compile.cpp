@@ -135,10 +135,12 @@ extern "C" VRE_EXPORT CompiledPattern* vre_compile(const char* pattern, int opti
       re->options |= OptStartsAtLineStart;
     }
   }
-  // A caseless part of a UTF-8 pattern may find its literal in other bytes (É for é, the Kelvin
-  // sign for k): a required byte that cannot stand for its character's case partners is dropped.
+  // A caseless part of a UTF-8 pattern may find its literal in other bytes (É for é): a required
+  // byte that cannot stand for its character's case partners is dropped. (For k and s the match
+  // entry also looks for the last byte of the Kelvin sign and the long s.)
   const bool foldsInUtf8 = (re->options & OptUtf8) && (re->options & (OptCaseless | OptCaseChanges));
-  if (requiredByte >= 0 && foldsInUtf8 && FoldsBeyondByte(static_cast<uint8_t>(requiredByte))) {
+  if (requiredByte >= 0 && foldsInUtf8 &&
+      !FoldableByteShortcut(static_cast<uint8_t>(requiredByte))) {
     requiredByte = -1;
   }
   if (requiredByte >= 0 && (literalCount > 1 || firstByte < 0)) {

@@ -11,6 +11,7 @@
 #include "matcher.h"
 #include "pattern_format.h"
 #include "study.h"
+#include "scan.h"
 #include "unicode.h"
 
 namespace vre {
@@ -74,6 +75,26 @@ class TwoByteFinder {
   Scan a_scan_;
   Scan b_scan_;
 };
+
+// UTF-8 mode, caseless: the first (or last) byte of the one partner beyond ASCII of an ASCII byte
+// such as k (the Kelvin sign, E2 84 AA) or s (the long s, C5 BF), or -1 when it has none.
+int PartnerByteBeyondAscii(uint8_t byte, bool last) {
+  if (byte >= 0x80) return -1;
+  const uint32_t partner = AsciiPartnerBeyondAscii(byte);
+  if (partner == 0) return -1;
+  uint8_t bytes[6];
+  const int n = EncodeUtf8(partner, bytes);
+  return last ? bytes[n - 1] : bytes[0];
+}
+
+// The first occurrence of `extra` (when not -1) in [from, hit), else hit: a third byte beside a
+// two-byte search, looked for only up to where that search stopped, so that every subject byte is
+// read a bounded number of times.
+inline const uint8_t* EarlierByte(const uint8_t* from, const uint8_t* hit, int extra) {
+  if (extra < 0 || hit <= from) return hit;
+  const void* found = memchr(from, extra, static_cast<size_t>(hit - from));
+  return found ? static_cast<const uint8_t*>(found) : hit;
+}
 
 // The bytes that fold to `folded`, when there are one or two of them (there are for every
 // table with case pairs); false when the scan must test each byte through the table instead.
@@ -304,6 +325,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   bool firstByteScan = false;  // caseless first byte that more than two bytes fold to
   uint8_t firstByte = 0;
   TwoByteFinder firstFinder(0, 0, end);
+  int firstExtra = -1;  // UTF-8 caseless k or s: the first byte of its partner beyond ASCII
   const uint8_t* startBitmap = nullptr;
   if (!anchored) {
     if (options & OptFirstByteKnown) {
@@ -312,6 +334,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       uint8_t a = firstByte;
       uint8_t b = firstByte;
       if (initialOptions & OptCaseless) {
+        if (utf8) firstExtra = PartnerByteBeyondAscii(firstByte, false);
         firstByte = lowerCase[firstByte];
         firstByteScan = !FoldPartners(lowerCase, firstByte, &a, &b);
       }
@@ -330,6 +353,11 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     required2 = tables.flipCase[required1];
   }
   TwoByteFinder requiredFinder(required1, required2, end);
+  int requiredExtra = -1;  // UTF-8 caseless k or s: the last byte of its partner beyond ASCII
+  if (useRequiredByte && utf8 && (options & (OptCaseless | OptCaseChanges))) {
+    requiredExtra = PartnerByteBeyondAscii(required1, true);
+  }
+
   // The search for the required byte starts one byte after a known first byte, which the match
   // has already used. In UTF-8 mode a literal count made of the bytes of a repeated multi-byte
   // character can leave the first byte itself as the required byte; then the search includes it.
@@ -441,7 +469,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
                                     : nullptr;
           p = hit ? static_cast<const uint8_t*>(hit) : end;
         } else if (!firstByteScan) {
-          p = firstFinder.Find(p);
+          const uint8_t* from = p;
+          p = firstFinder.Find(from);
+          p = EarlierByte(from, p, firstExtra);
         } else {
           while (p < end && lowerCase[*p] != firstByte) ++p;
         }
@@ -458,7 +488,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       if (end - p < requiredSkip) break;
       const uint8_t* q = p + requiredSkip;
       if (!requiredAt || q > requiredAt) {
-        requiredAt = requiredFinder.Find(q);
+        requiredAt = EarlierByte(q, requiredFinder.Find(q), requiredExtra);
         if (requiredAt == end) break;
       }
     }

@@ -415,9 +415,8 @@ struct TypeUnitUtf8 {
   }
 };
 
-// OpWideClass membership of character c (a value from ReadClassChar).
-bool InWideClass(const uint8_t* item, uint32_t c) {
-  if (c <= 255) return (item[kWideBitmap + (c >> 3)] & (1u << (c & 7))) != 0;
+// OpWideClass membership of a character above 255 (a value from ReadClassChar).
+bool InWideClassAbove255(const uint8_t* item, uint32_t c) {
   if (c == kNoClassMember) return false;
   bool member = false;
   const uint16_t properties = UnicodeProperties(c);
@@ -447,6 +446,11 @@ bool InWideClass(const uint8_t* item, uint32_t c) {
   return member != ((item[kWideFlags] & kWideClassNegated) != 0);
 }
 
+inline bool InWideClass(const uint8_t* item, uint32_t c) {
+  if (c <= 255) return (item[kWideBitmap + (c >> 3)] & (1u << (c & 7))) != 0;
+  return InWideClassAbove255(item, c);
+}
+
 // One character of an OpWideClass.
 struct WideClassUnit {
   const uint8_t* item;
@@ -463,11 +467,19 @@ struct WideClassUnit {
     return p;
   }
   const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
-    const int64_t room = bounds.maximum - bounds.minimum;
-    for (int64_t i = 0; i < room && p < end; ++i) {
+    const uint8_t* bitmap = item + kWideBitmap;
+    int64_t room = bounds.maximum - bounds.minimum;
+    while (room > 0 && p < end) {
+      // A run of ASCII in one tight loop on the bitmap: there a character is a byte.
+      const uint8_t* limit = room < end - p ? p + room : end;
+      const uint8_t* start = p;
+      while (p < limit && *p < 0x80 && (bitmap[*p >> 3] & (1u << (*p & 7)))) ++p;
+      room -= p - start;
+      if (p == limit || *p < 0x80) break;
       const uint8_t* after = TakeOne(p);
       if (!after) break;
       p = after;
+      --room;
     }
     return p;
   }

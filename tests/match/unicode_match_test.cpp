@@ -16,6 +16,9 @@ const MatchCase kTypes[] = {
     {"\\w+",         "na\xc3\xafve",                    1, {0, 6}, kUtf8},
     {"\\w{3}",       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" "x", 1, {0, 9}, kUtf8},  // 日本語
     {"\\w*?\xe8\xaa\x9e", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 1, {0, 9}, kUtf8},
+    {"^\\w{0,2}",       "a\xc3\xbc" "b",                     1, {0, 3}, kUtf8},   // two characters
+    {"^\\w{0,2}",       "\xc3\xbc\xc3\xa9" "a",               1, {0, 4}, kUtf8},
+    {"^\\w{0,3}?b",     "a\xc3\xbc" "b",                     1, {0, 4}, kUtf8},
     {"^\\w{2}$",     "\xc3\x9f\xc3\xbc",                1, {0, 4}, kUtf8},
     {"\\w",          "\xcc\x81",                        1, {0, 2}, kUtf8},   // a combining mark
     {"\\w",          "\xe2\x80\xbf",                    1, {0, 3}, kUtf8},   // connector punctuation
@@ -137,6 +140,8 @@ const MatchCase kClasses[] = {
     {"^[^k]",            "\xe2\x84\xaa",                       1, {0, 3}, kUtf8},
     {"[^\xd0\xb0-\xd1\x8f]", "\xd0\xb6z",                   1, {2, 3}, kUtf8},  // no start inside ж
     {"[\\x{1f600}-\\x{1f64f}]", "x\xf0\x9f\x98\x80",          1, {1, 5}, kUtf8},
+    {"^[\\x{100}-\\x{17f}a-z]{0,2}", "a\xc4\x80" "b",            1, {0, 3}, kUtf8},
+    {"^[\\x{100}-\\x{17f}a-z]{0,3}", "ab\xc4\x80" "c",           1, {0, 4}, kUtf8},
     {"[a-\\x{100}]+",    "z\xc3\xbf\xc4\x80\xc4\x81",          1, {0, 5}, kUtf8},
     {"[\xc3\xbc-\xc3\xbf]{2}", "\xc3\x9c\xc5\xb8",              1, {0, 4}, kUtf8 | kCaseless},
     {"[\xe3\x81\x82\xe3\x81\x84]*\xe3\x81\x84", "\xe3\x81\x82\xe3\x81\x84\xe3\x81\x84", 1, {0, 9}, kUtf8},
