@@ -68,6 +68,22 @@ TEST(UnicodeTables, Orbits) {
   EXPECT_EQ(Orbit(0x110000), (std::set<uint32_t>{0x110000}));
 }
 
+// ASCII letters whose case partners leave ASCII: exactly k and s, each with one partner.
+TEST(UnicodeTables, AsciiPartnersBeyondAscii) {
+  for (int c = 0; c < 128; ++c) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    const uint32_t partner = vre::AsciiPartnerBeyondAscii(b);
+    const uint32_t expected = (c == 'k' || c == 'K') ? 0x212A : (c == 's' || c == 'S') ? 0x17F : 0;
+    EXPECT_EQ(partner, expected) << c;
+    EXPECT_EQ(vre::FoldsBeyondByte(b), expected != 0) << c;
+    EXPECT_TRUE(vre::FoldableByteShortcut(b)) << c;
+  }
+  for (int c = 128; c < 256; ++c) {
+    EXPECT_TRUE(vre::FoldsBeyondByte(static_cast<uint8_t>(c)));
+    EXPECT_FALSE(vre::FoldableByteShortcut(static_cast<uint8_t>(c)));
+  }
+}
+
 // Over every character: folding is idempotent, an orbit returns to its start within four steps,
 // its members fold alike and hold the fold itself, and a block said to have no case has none.
 TEST(UnicodeTables, WholeRangeConsistent) {
