@@ -205,7 +205,7 @@ bool ApplyRepeat(Branch& b, int min, int max, int r, const uint8_t* at) {
     WriteSingleRepeat(w, op, OpTypeStar - OpStar, r, min, max, [&] { Emit(w, op); });
     return true;
   }
-  if (op == OpClass || op == OpWideClass || op == OpBackRef) {
+  if (HasFlag(op, kTakesSuffix)) {
     if (max == 0) {
       Rewind(w, prev);
     } else if (min == 0 && max == -1) {

@@ -22,14 +22,18 @@ bool ForEachWord(const CompiledPattern* pattern, Visit visit) {
   const uint8_t* at = code;  // the opening opcode or OpAlt of the branch
   int branches = 0;
   for (;;) {
-    if (end - at < 3) return false;
-    const uint8_t* item = at + 3;
+    if (end - at < static_cast<ptrdiff_t>(kLinkItemLength)) return false;
+    const uint8_t* item = at + kLinkItemLength;
     const uint8_t* next = at + Get16(at + 1);
-    if (next <= item || next + 3 > end) return false;
-    if (end - item < 2 || *item != OpChars || item[1] == 0 || item + 2 + item[1] != next) return false;
-    visit(branches++, item + 2, item[1]);
+    if (next <= item || next + kLinkItemLength > end) return false;
+    const size_t head = LengthOf(OpChars);  // the opcode and the length byte
+    if (end - item < static_cast<ptrdiff_t>(head) || *item != OpChars || item[1] == 0 ||
+        item + ItemLength(item) != next) {
+      return false;
+    }
+    visit(branches++, item + head, item[1]);
     if (*next == OpKet) {
-      if (next + 3 >= end || next[3] != OpEnd) return false;
+      if (next + kLinkItemLength >= end || next[kLinkItemLength] != OpEnd) return false;
       return branches >= 2;
     }
     if (*next != OpAlt) return false;

@@ -87,12 +87,12 @@ inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state, unsign
         const uint8_t* opening = next - Get16(next + 1);
         const int n = CaptureNumber(*opening);
         if (*opening != OpGroup && (n == 0 || 2 * n >= state->pairLimit)) break;
-        next += 3;
+        next += kLinkItemLength;
         optionsUnsure = optionsUnsure || state->caseChanges;
       } else if (*next == OpSetOptions) {
         activeOptions = next[1];
         optionsUnsure = false;
-        next += 2;
+        next += LengthOf(OpSetOptions);
       } else {
         break;
       }
