@@ -452,7 +452,7 @@ std::string EngineVersion(const std::string& pluginPath) {
 }
 
 Held CallReporting(Host& host, Value self, const char* declaration,
-                   const std::vector<Value>& args, bool& failed) {
+                   std::initializer_list<Value> args, bool& failed) {
   vusk::refhost::Result result = host.Call(self, declaration, args);
   if (ReportException(host)) failed = true;
   if (!result.ok()) {

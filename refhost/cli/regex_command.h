@@ -93,7 +93,7 @@ std::string InputName(const std::string& path);
 // printed and sets `failed`.
 vusk::refhost::Held CallReporting(vusk::refhost::Host& host, vusk::refhost::Value self,
                                   const char* declaration,
-                                  const std::vector<vusk::refhost::Value>& args, bool& failed);
+                                  std::initializer_list<vusk::refhost::Value> args, bool& failed);
 
 // When the last call into the plug-in raised an exception, prints
 // "vuskhost: <class>: <message>" (a pattern error with " at offset N") and returns true.

@@ -90,7 +90,7 @@ class Searcher {
  private:
   // ---- Both modes ---------------------------------------------------------------------------------
 
-  Held Call(Value self, const char* declaration, const std::vector<Value>& args) {
+  Held Call(Value self, const char* declaration, std::initializer_list<Value> args) {
     return CallReporting(host_, self, declaration, args, failed_);
   }
 

@@ -26,7 +26,7 @@ inline constexpr size_t kObjectHeaderSize = kExceptionMessageOffset + sizeof(voi
 // The quarantine holds the last few thousand: enough for any release that comes twice within a
 // scenario, small enough that a long run of searches keeps its records (and the memory of its dead
 // match objects) in the cache instead of dragging tens of thousands along.
-inline constexpr size_t kQuarantineLimit = 4096;
+inline constexpr size_t kQuarantineLimit = 1024;
 
 // A host string. The record handed to the plug-in is `rec`; hostWord0 is the reference count and
 // hostWord2 the encoding identifier.

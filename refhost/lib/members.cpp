@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <span>
 
 #include "host_state.h"
 
@@ -486,7 +487,7 @@ TypeKind TypeKindOf(Kind k) {
 }
 
 Result CallIn(Host& host, Host::State& st, ClassRec* cls, Value self, std::string_view declaration,
-              const std::vector<Value>& args) {
+              std::span<const Value> args) {
   Result failure;
   PreparedMethod* m = Prepare(st, cls, declaration, failure);
   if (!m) return failure;
@@ -574,6 +575,14 @@ Result Host::Call(Value self, std::string_view declaration, const std::vector<Va
   Result bad = ClassOf(*state_, self, &cls);
   if (!bad.ok()) return bad;
   return CallIn(*this, *state_, cls, self, declaration, args);
+}
+
+Result Host::Call(Value self, std::string_view declaration, std::initializer_list<Value> args) {
+  gCurrent = state_.get();
+  ClassRec* cls = nullptr;
+  Result bad = ClassOf(*state_, self, &cls);
+  if (!bad.ok()) return bad;
+  return CallIn(*this, *state_, cls, self, declaration, std::span<const Value>(args.begin(), args.size()));
 }
 
 Result Host::GetAs(std::string_view className, Value self, std::string_view property) {

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -238,7 +239,9 @@ class Host {
   // named class and pass `self` unchanged, nil included, to test the plug-in's nil-handle checks.
   Result Get(Value self, std::string_view property);
   Result Set(Value self, std::string_view property, Value value);
-  Result Call(Value self, std::string_view declaration, const std::vector<Value>& args = {});
+  Result Call(Value self, std::string_view declaration, const std::vector<Value>& args);
+  // The same for arguments written in place (no vector is made for them).
+  Result Call(Value self, std::string_view declaration, std::initializer_list<Value> args = {});
   Result GetAs(std::string_view className, Value self, std::string_view property);
   Result SetAs(std::string_view className, Value self, std::string_view property, Value value);
   Result CallAs(std::string_view className, Value self, std::string_view declaration,
