@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "host_state.h"
 
@@ -102,40 +103,51 @@ const char* IconvName(uint32_t encoding) {
   return nullptr;
 }
 
-std::string ConvertBytes(std::string_view bytes, uint32_t from, uint32_t to) {
+bool ConvertPieces(std::string_view bytes, uint32_t from, uint32_t to,
+                   const std::function<void(std::string_view)>& emit) {
   const char* fromName = IconvName(from);
   const char* toName = IconvName(to);
-  if (!fromName || !toName || std::strcmp(fromName, toName) == 0) return std::string(bytes);
+  if (!fromName || !toName || std::strcmp(fromName, toName) == 0) return false;
   // All the known single-byte encodings and UTF-8 agree on bytes below 0x80.
-  if (!IsUTF16(from) && !IsUTF16(to) && AllBelow0x80(bytes)) return std::string(bytes);
+  if (!IsUTF16(from) && !IsUTF16(to) && AllBelow0x80(bytes)) return false;
 
   static const char kFFFD[4] = {'\xFD', '\xFF', 0, 0};  // U+FFFD in UTF-32LE
   const std::string question = IsUTF16(to) ? std::string("?\0", 2) : std::string("?");
   Pass decode(fromName, kPivot, IsUTF16(from) ? 2 : 1, std::string_view(kFFFD, 4));
   Pass encode(kPivot, toName, 4, question);
-  if (!decode.ok() || !encode.ok()) return std::string(bytes);
+  if (!decode.ok() || !encode.ok()) return false;
   // The text goes through the pivot a piece at a time, so that the pivot (four bytes a character)
-  // never holds more than one piece: the conversion needs little more than its result.
+  // never holds more than one piece.
   constexpr size_t kPiece = 1 << 16;
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  std::string pivot;
+  std::string pivot, out;
   for (size_t at = 0; at < bytes.size();) {
     const size_t piece = std::min(kPiece, bytes.size() - at);
     const bool final = at + piece == bytes.size();
     pivot.clear();
     size_t taken = decode.Feed(bytes.substr(at, piece), final, pivot);
     // A piece that held only the start of a sequence takes the next piece along.
-    if (taken == 0 && !final) taken = decode.Feed(bytes.substr(at, std::min(2 * kPiece, bytes.size() - at)),
-                                                  at + 2 * kPiece >= bytes.size(), pivot);
+    if (taken == 0 && !final)
+      taken = decode.Feed(bytes.substr(at, std::min(2 * kPiece, bytes.size() - at)),
+                          at + 2 * kPiece >= bytes.size(), pivot);
     if (taken == 0) break;
     at += taken;
+    out.clear();
     encode.Feed(pivot, true, out);
+    emit(out);
   }
   pivot.clear();
   decode.Finish(pivot);
+  out.clear();
   encode.Feed(pivot, true, out);
   encode.Finish(out);
+  emit(out);
+  return true;
+}
+
+std::string ConvertBytes(std::string_view bytes, uint32_t from, uint32_t to) {
+  std::string out;
+  if (!ConvertPieces(bytes, from, to, [&](std::string_view piece) { out.append(piece); }))
+    return std::string(bytes);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -204,6 +205,10 @@ void ReviveMemory(void* block, size_t size);  // before the block is really free
 // Encodings (encodings.cpp).
 const char* IconvName(uint32_t encoding);  // null for an identifier the host does not convert
 std::string ConvertBytes(std::string_view bytes, uint32_t from, uint32_t to);
+// The conversion handed to `emit` piece by piece; false (and nothing emitted) when the bytes stay
+// as they are (the same encoding, one the host does not convert, or plain ASCII).
+bool ConvertPieces(std::string_view bytes, uint32_t from, uint32_t to,
+                   const std::function<void(std::string_view)>& emit);
 
 }  // namespace vusk::refhost
 

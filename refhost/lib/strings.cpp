@@ -1,5 +1,8 @@
 // Host strings: reference-counted records in the layout the plug-in reads, with an encoding tag.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host_state.h"
 
@@ -25,11 +28,23 @@ void ReviveMemory(void* block, size_t size) {
 #endif
 }
 
+namespace {
+
+// A string buffer for `length` bytes: the length byte, the text, a zero byte. Buffers are malloc
+// blocks, so that a conversion can grow one in place.
+unsigned char* NewBuffer(size_t length) {
+  auto* buffer = static_cast<unsigned char*>(std::malloc(length + 2));
+  if (!buffer) throw std::bad_alloc();
+  return buffer;
+}
+
+}  // namespace
+
 VUSKstringStruct* Host::State::MakeString(std::string_view bytes, uint32_t encoding, uint32_t refs) {
   auto* r = new StringRec;
   r->serial = nextSerial++;
   // The buffer: a length byte (the length, capped at 255), the text, a zero byte.
-  r->rec.buffer = new unsigned char[bytes.size() + 2];
+  r->rec.buffer = NewBuffer(bytes.size());
   r->rec.buffer[0] = static_cast<unsigned char>(bytes.size() > 255 ? 255 : bytes.size());
   if (!bytes.empty()) std::memcpy(r->rec.buffer + 1, bytes.data(), bytes.size());
   r->rec.buffer[bytes.size() + 1] = 0;
@@ -88,7 +103,7 @@ void Host::State::UnlockString(VUSKstringStruct* s) {
 void Host::State::KillString(StringRec* r) {
   r->alive = false;
   --liveStrings;
-  delete[] r->rec.buffer;
+  std::free(r->rec.buffer);
   r->rec.buffer = nullptr;
   r->rec.length = 0;
   RetireMemory(&r->rec, sizeof r->rec);
@@ -108,7 +123,35 @@ VUSKstringStruct* Host::State::ConvertString(VUSKstringStruct* s, uint32_t encod
   StringRec* r = FindString(s, "conversion");
   if (!r) return nullptr;
   std::string_view bytes(reinterpret_cast<const char*>(r->rec.buffer + 1), r->rec.length);
-  return MakeString(ConvertBytes(bytes, r->rec.hostWord2, encoding), encoding, 0);
+  // Written straight into the new string's buffer, which grows in place (a large block is
+  // remapped, not copied): converting a large text needs the original and its conversion only.
+  size_t capacity = bytes.size() + bytes.size() / 8 + 16, written = 0;
+  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(capacity + 2));
+  if (!buffer) throw std::bad_alloc();
+  const bool converts = ConvertPieces(bytes, r->rec.hostWord2, encoding, [&](std::string_view piece) {
+    if (written + piece.size() > capacity) {
+      capacity = std::max(written + piece.size(), capacity + capacity / 2);
+      auto* grown = static_cast<unsigned char*>(std::realloc(buffer, capacity + 2));
+      if (!grown) {
+        std::free(buffer);
+        throw std::bad_alloc();  // the service wrapper turns it into a failed service
+      }
+      buffer = grown;
+    }
+    std::memcpy(buffer + 1 + written, piece.data(), piece.size());
+    written += piece.size();
+  });
+  if (!converts) {
+    std::free(buffer);
+    return MakeString(bytes, encoding, 0);
+  }
+  VUSKstringStruct* converted = MakeString(std::string_view(), encoding, 0);
+  buffer[0] = static_cast<unsigned char>(written > 255 ? 255 : written);
+  buffer[written + 1] = 0;
+  std::free(converted->buffer);
+  converted->buffer = buffer;
+  converted->length = static_cast<uint32_t>(written);
+  return converted;
 }
 
 void Host::State::SweepZeroRefs() {
@@ -126,7 +169,7 @@ void Host::State::SweepZeroRefs() {
 void Host::State::FreeAllStrings() {
   for (auto& [handle, r] : strings) {
     if (r->alive) {
-      delete[] r->rec.buffer;
+      std::free(r->rec.buffer);
     } else {
       ReviveMemory(&r->rec, sizeof r->rec);
     }
@@ -172,8 +215,8 @@ Held Host::NewStringBuffer(size_t length, uint32_t encoding, char** bytes) {
   gCurrent = state_.get();
   VUSKstringStruct* s = state_->MakeString(std::string_view(), encoding, 1);
   // The empty record gets its real buffer: the length byte, `length` bytes, a zero byte.
-  delete[] s->buffer;
-  s->buffer = new unsigned char[length + 2];
+  std::free(s->buffer);
+  s->buffer = NewBuffer(length);
   s->buffer[0] = static_cast<unsigned char>(length > 255 ? 255 : length);
   s->buffer[length + 1] = 0;
   s->length = static_cast<uint32_t>(length);
