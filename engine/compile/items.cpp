@@ -110,22 +110,10 @@ void AddBitmap(ClassScan* cls, const uint8_t* bitmap, bool complement) {
 
 // ---- UTF-8 mode: ranges and property terms --------------------------------------------------
 
+int MergeRanges(ClassRange* r, int n);
+
 // Sorts the ranges and merges those that overlap or touch.
-void NormalizeRanges(ClassScan* cls) {
-  auto* r = cls->ranges;
-  std::sort(r, r + cls->rangeCount,
-            [](const ClassRange& a, const ClassRange& b) { return a.first < b.first; });
-  int out = 0;
-  for (int i = 0; i < cls->rangeCount; ++i) {
-    if (out > 0 && r[i].first <= r[out - 1].last + 1) {
-      r[out - 1].last = std::max(r[out - 1].last, r[i].last);
-    } else {
-      r[out] = r[i];
-      ++out;
-    }
-  }
-  cls->rangeCount = out;
-}
+void NormalizeRanges(ClassScan* cls) { cls->rangeCount = MergeRanges(cls->ranges, cls->rangeCount); }
 
 // Adds the characters first to last; false when the class has no room for another range.
 bool AddRange(ClassScan* cls, uint32_t first, uint32_t last) {
@@ -152,10 +140,28 @@ bool InRanges(const ClassRange* ranges, int n, uint32_t c) {
   return low < n && ranges[low].first <= c;
 }
 
+// Sorts and merges n ranges in place; returns the new count.
+int MergeRanges(ClassRange* r, int n) {
+  std::sort(r, r + n, [](const ClassRange& a, const ClassRange& b) { return a.first < b.first; });
+  int out = 0;
+  for (int i = 0; i < n; ++i) {
+    if (out > 0 && r[i].first <= r[out - 1].last + 1) {
+      r[out - 1].last = std::max(r[out - 1].last, r[i].last);
+    } else {
+      r[out++] = r[i];
+    }
+  }
+  return out;
+}
+
 // Adds every character that folds alike with a member; blocks of characters without case are
-// passed over sixteen at a time.
+// passed over sixteen at a time. The partners are gathered apart, so the walk reads the members
+// as they were; false when they do not fit.
 bool CloseUnderCase(ClassScan* cls) {
   NormalizeRanges(cls);
+  static_assert(sizeof(ClassScan::ranges) == kMaxClassRanges * sizeof(ClassRange));
+  ClassRange partners[kMaxClassRanges];
+  int count = 0;
   const int n = cls->rangeCount;
   for (int i = 0; i < n; ++i) {
     const uint32_t last = std::min(cls->ranges[i].last, kUnicodeLimit - 1);
@@ -165,9 +171,18 @@ bool CloseUnderCase(ClassScan* cls) {
         continue;
       }
       for (uint32_t m = UnicodeNextInOrbit(c); m != c; m = UnicodeNextInOrbit(m)) {
-        if (!InRanges(cls->ranges, n, m) && !AddRange(cls, m, m)) return false;
+        if (InRanges(cls->ranges, n, m)) continue;
+        if (count == kMaxClassRanges) {
+          count = MergeRanges(partners, count);
+          if (count == kMaxClassRanges) return false;
+        }
+        partners[count++] = ClassRange{m, m};
       }
     }
+  }
+  count = MergeRanges(partners, count);
+  for (int i = 0; i < count; ++i) {
+    if (!AddRange(cls, partners[i].first, partners[i].last)) return false;
   }
   NormalizeRanges(cls);
   return true;
