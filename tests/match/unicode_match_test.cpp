@@ -1,6 +1,10 @@
 // UTF-8 mode knows Unicode: character types, word boundaries, case folding and classes judge
 // whole characters by their Unicode properties. Where byte mode answers differently, the same case
 // runs in byte mode too (with the default Mac OS Roman tables), to show that it is untouched.
+#include <stdio.h>
+
+#include <string>
+
 #include "compiled_cases.h"
 
 namespace {
@@ -154,6 +158,65 @@ const MatchCase kClasses[] = {
 
 TEST(UnicodeMatch, Classes) {
   for (const MatchCase& c : kClasses) RunMatchCase(c);
+}
+
+std::string Utf8(uint32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// A caseless class of many members listed one by one, whose case partners are found while the
+// class is nearly full: every partner is a member. In these blocks each capital has an even value
+// and its small letter the next one (Unicode code charts); the capitals are listed apart, so the
+// partners join them only when the class is complete.
+TEST(UnicodeMatch, CaselessClassOfManyMembers) {
+  struct Block {
+    uint32_t first, last;  // first capital, last small letter
+  };
+  const Block kBlocks[] = {
+      {0x0100, 0x012F}, {0x0460, 0x0481}, {0x048A, 0x04BF}, {0x1E00, 0x1E95}, {0x1EA0, 0x1EFF},
+      {0x2C80, 0x2CE3}, {0xA640, 0xA66D}, {0xA680, 0xA69B}, {0xA722, 0xA72F}, {0xA732, 0xA76F},
+  };
+  std::string pattern = "[";
+  char escape[16];
+  for (int i = 0; i < 700; ++i) {  // characters without case, none touching another
+    snprintf(escape, sizeof escape, "\\x{%x}", 0x4E00 + 2 * i);
+    pattern += escape;
+  }
+  for (const Block& b : kBlocks) {
+    for (uint32_t c = b.first; c < b.last; c += 2) {
+      snprintf(escape, sizeof escape, "\\x{%x}", c);
+      pattern += escape;
+    }
+  }
+  pattern += "]";
+  CompiledPtr compiled = CompileOrFail(pattern.c_str(), kUtf8 | kCaseless);
+  ASSERT_TRUE(compiled);
+  int vector[30];
+  auto matches = [&](uint32_t c) {
+    const std::string text = Utf8(c);
+    return vre_exec(compiled.get(), nullptr, text.data(), static_cast<int>(text.size()), 0,
+                    OptAnchored, vector, 30) == 1;
+  };
+  for (const Block& b : kBlocks) {
+    for (uint32_t c = b.first; c < b.last; c += 2) EXPECT_TRUE(matches(c + 1)) << std::hex << c + 1;
+  }
+  EXPECT_FALSE(matches(0x4E01));
 }
 
 }  // namespace
