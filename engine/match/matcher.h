@@ -90,8 +90,14 @@ struct MatchLimits {
   int64_t unitsPerByte;
   size_t stackBudgetBytes;
 };
+#ifdef VRE_SMALL_MATCH_LIMITS
+// Fuzzing builds: small budgets keep every input quick.
+inline constexpr MatchLimits kDefaultMatchLimits = {200'000, 8, 20'000'000, 64,
+                                                    4 * kStackSegmentBytes};
+#else
 inline constexpr MatchLimits kDefaultMatchLimits = {10'000'000, 32, 1'200'000'000, 256,
                                                     kStackBudgetBytes};
+#endif
 extern MatchLimits gMatchLimits;
 
 // Shortcuts that change no result (offsets, captures, result codes, and whether a match completes
