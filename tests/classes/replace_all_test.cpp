@@ -39,10 +39,17 @@ const AllCase kAllCases[] = {
     {"\\b", "|", "ab cd", 0, "|ab| |cd|"},
     {" *$", "", "a  \nb \n c", 0, "a\nb\n c"},
     {"(?=b)|b", "-", "abc", 0, "a--c"},
+    // The match after an empty one must start where the empty one was; a later one does not
+    // count: "c" is found only from position 2 on.
+    {"x*|c", "-", "abc", 0, "-a-b---"},
     // UTF-8 text: one character further, never into a character.
     {"x*", "-", "\xc3\xa9\xe2\x82\xac", 0, "-\xc3\xa9-\xe2\x82\xac-"},
     // The same with look-behind and templates that insert the text around the match.
     {"(?<=a)", "-", "aab", 0, "a-a-b"},
+    // A look-behind that reaches twenty bytes back into the rewritten text.
+    {"z|(?<=Q{20})y", "Q", "zzzzzzzzzzzzzzzzzzzzy", 0, "QQQQQQQQQQQQQQQQQQQQQ"},
+    {"z|(?<=\xc3\xa9{12})y", "\xc3\xa9", "zzzzzzzzzzzzy", 0,
+     "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
     {"x*", "[$`]", "ab", 0, "[]a[[]a]b[[]a[[]a]b]"},
     {"x*", "[$']", "ab", 0, "[ab]a[b]b[]"},
     // The start moves past each inserted replacement, so replaced text is never searched again.
