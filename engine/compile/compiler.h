@@ -159,9 +159,11 @@ size_t FindGroupEnd(const uint8_t* code, size_t at);
 // True for a conditional group with one alternative (it can match the empty string).
 bool IsOneBranchConditional(const uint8_t* code, size_t at);
 
-// The whole-pattern analyses; code is the outermost group.
-bool IsAnchored(const uint8_t* code, size_t group, uint32_t* options);
-int FindFirstByte(const uint8_t* code, size_t group, uint32_t* options);
+// The whole-pattern analyses; code is the outermost group, options the header's option word.
+// Each is given only where it holds for every match: a match the shortcut skips could always have
+// been found where it looks.
+bool IsAnchored(const uint8_t* code, size_t group, uint32_t options);
+int FindFirstByte(const uint8_t* code, size_t group, uint32_t options);
 bool IsStartOfLine(const uint8_t* code, size_t group);
 
 }  // namespace vre

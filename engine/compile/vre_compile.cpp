@@ -123,12 +123,14 @@ extern "C" VRE_EXPORT CompiledPattern* vre_compile(const char* pattern, int opti
 
   // Whole-pattern analyses.
   const uint8_t* code = PatternCode(re);
-  uint32_t tracked = re->options;
+  // Each analysis starts from the header's option word: the options one of them tracks through
+  // the code are those in force where it looks, not the pattern's.
+  const uint32_t headerOptions = re->options;
   int firstByte = -1;
   if ((callerOptions & OptAnchored) == 0) {
-    if (IsAnchored(code, 0, &tracked)) {
+    if (IsAnchored(code, 0, headerOptions)) {
       re->options |= OptAnchored;
-    } else if ((firstByte = FindFirstByte(code, 0, &tracked)) >= 0) {
+    } else if ((firstByte = FindFirstByte(code, 0, headerOptions)) >= 0) {
       re->firstByte = static_cast<uint8_t>(firstByte);
       re->options |= OptFirstByteKnown;
     } else if (IsStartOfLine(code, 0)) {

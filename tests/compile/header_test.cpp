@@ -66,6 +66,37 @@ TEST(CompiledHeader, Analyses) {
       {"x(?(1)ab)", 0, 0, 0, OptFirstByteKnown, 'x', kNone},
       // An optional group gives back a required byte that came from a look-ahead in it.
       {"xy(?:(?=a))?", 0, 0, 0, OptFirstByteKnown | OptRequiredByteKnown, 'x', 'y'},
+      // A leading .* gives the start-of-line property (anchoring with dot-all) only where a match
+      // inside a line could have begun at its start.
+      {"(.*)abc", 0, 1, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'c'},
+      {"(.*)(a)\\2", 0, 2, 2, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'a'},
+      {"(.*)\\1", 0, 1, 1, 0, kNone, kNone},
+      {"(.*)\\1", OptDotAll, 1, 1, 0, kNone, kNone},
+      {"(?<=a).*", 0, 0, 0, 0, kNone, kNone},
+      {"(?<=a).*", OptDotAll, 0, 0, 0, kNone, kNone},
+      {"\\b.*", 0, 0, 0, 0, kNone, kNone},
+      {"(?=.*P)P", 0, 0, 0, OptRequiredByteKnown, kNone, 'P'},
+      {"(?=.*)a|.*", 0, 0, 0, 0, kNone, kNone},
+      {"(?=^a)", 0, 0, 0, OptAnchored | OptRequiredByteKnown, kNone, 'a'},
+      {"(?>.*)x", 0, 0, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'x'},
+      {"(?>.*|^a)x", 0, 0, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'x'},
+      {"(?>.*?)x", 0, 0, 0, OptRequiredByteKnown, kNone, 'x'},
+      {"(?>^a|.*)x", 0, 0, 0, OptRequiredByteKnown, kNone, 'x'},
+      {"(?>(?:.*a))x", 0, 0, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'x'},
+      {"(?>(?:.*a|.*b))x", 0, 0, 0, OptRequiredByteKnown, kNone, 'x'},
+      {"(?>(?:.*a|^b))x", 0, 0, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'x'},
+      {"(?:.*a|.*b)x", 0, 0, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'x'},
+      {"(?(?=^)x|.*)", 0, 0, 0, 0, kNone, kNone},
+      {"(?(?=^)x|^y)", OptMultiline, 0, 0, OptStartsAtLineStart, kNone, kNone},
+      {"(?(?=^).*|^y)", OptMultiline, 0, 0, OptStartsAtLineStart, kNone, kNone},
+      {"(?(1).*|^y)", 0, 0, 0, OptStartsAtLineStart, kNone, kNone},
+      {"\\b^a|.*b", 0, 0, 0, OptStartsAtLineStart, kNone, kNone},
+      // Options set inside a group count for that group only.
+      {"(?-s:.*)x", OptDotAll, 0, 0, OptStartsAtLineStart | OptRequiredByteKnown, kNone, 'x'},
+      {"(?:(?-m)^a)|^b", OptMultiline, 0, 0, OptStartsAtLineStart, kNone, kNone},
+      {"(?:(?-m)^a)|\\Ab", OptMultiline, 0, 0, OptAnchored, kNone, kNone},
+      {"(?i-m:a)", OptMultiline, 0, 0, OptRequiredByteKnown, kNone, 'a'},
+      {"(?-m:a)", OptMultiline, 0, 0, OptFirstByteKnown, 'a', kNone},
   };
   for (const auto& k : kCases) {
     Outcome out = CompileBytes(k.pattern, k.options);

@@ -85,7 +85,7 @@ TEST(Matcher, OptionScopes) {
 const MatchCase kIterationCases[] = {
     {"(?:a(?:b*)?)+",              "aa",          1, {0, 2}},
     {"(?:a(?:b*)?)+",              "abab",        1, {0, 4}},
-    {"(?:x(?:y)??)+",              "xx",          1, {0, 2}},
+    {"(?:x(?:y)?" "?)+",           "xx",          1, {0, 2}},
     {"(?:x(?:y)?)+",               "xx",          1, {0, 2}},
     {"(?:x?(?:a|)+)+",             "xaxa",        1, {0, 4}},
     {"(?:x?(?:a|)+?)+$",           "xaxa",        1, {0, 4}},
@@ -447,6 +447,43 @@ const MatchCase kEntryCases[] = {
 
 TEST(MatchEntry, Scans) {
   for (const MatchCase& c : kEntryCases) RunMatchCase(c);
+}
+
+// A pattern that begins with `.*` is searched from line starts only (with dot-all, from the start
+// offset only) where a match inside a line could always have begun at its start. Where it could
+// not, every position is tried: an assertion before the `.*`, a `.*` in a look-ahead or in an
+// atomic group that may settle elsewhere, a captured `.*` that a back reference reads, a condition
+// tested where the match begins; and option settings inside groups count where they stand.
+const MatchCase kStartShortcutCases[] = {
+    {"(?<=a).*",                 "a-",          1, {1, 2}},
+    {"(?<=a).*",                 "a-",          1, {1, 2}, OptDotAll},
+    {"\\b.*",                   " a",          1, {1, 2}},
+    {"(?!a).*",                  "ab",          1, {1, 2}},
+    {"(?!a).*",                  "ab",          1, {1, 2}, OptDotAll},
+    {"(.*)\\d+\\1",              "abc12bc",     2, {1, 7, 1, 3}},
+    {"(.*)\\d+\\1",              "abc12bc",     2, {1, 7, 1, 3}, OptDotAll},
+    {"(?:(.*))\\d+\\1",          "abc12bc",     2, {1, 7, 1, 3}},
+    {"(?=.*P)P",                 "aP",          1, {1, 2}},
+    {"(?=.*P)P",                 "aP",          1, {1, 2}, OptDotAll},
+    {"(?>.*?)b",                 "ab",          1, {1, 2}},
+    {"(?>^a|.*)$",               "ab",          1, {1, 2}, kMultiline},
+    {"(?>(?:.*a|.*b))c",         "abc",         1, {1, 3}},   // .*a succeeds from 0 only
+    {"(?>.*a)c",                 "ab\nbac",     1, {3, 6}},
+    {"(?(?=^)x|.*)c",            "ac",          1, {1, 2}},
+    {"(?(?<=a).*|^b)",           "ab",          1, {1, 2}},
+    {"(?-s:.*)x",                "a\nx",        1, {2, 3}, OptDotAll},
+    {"(?:(?-m)^a)|^b",           "x\nb",        1, {2, 3}, kMultiline},
+    {"(?i-m:a)",                 "A",           1, {0, 1}, kMultiline},   // no first byte 'a'
+    // ... and where it could, the shortcuts still find the leftmost match
+    {".*b",                      "ab\nxb",      1, {0, 2}},
+    {"(.*)(b)\\2",               "x\nabb",      3, {2, 5, 2, 3, 3, 4}},
+    {"(?>.*)$",                  "ab",          1, {0, 2}},
+    {"(?>.*|^a)x",               "a\nx",        -1, {}},
+    {".*b",                      "a\nab",       1, {2, 4}, 0, 1},
+};
+
+TEST(MatchEntry, StartShortcuts) {
+  for (const MatchCase& c : kStartShortcutCases) RunMatchCase(c);
 }
 
 // Classes of input that have crashed or hung other engines.
