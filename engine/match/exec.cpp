@@ -201,7 +201,7 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
 // offset) once the backtracker has spent kProbeSteps matcher calls on it without an answer: below
 // that the backtracker's quick answers cost less than building the automaton.
 constexpr int kAutomatonMinLength = 0;
-constexpr int64_t kProbeSteps = 2000;
+constexpr int64_t kProbeSteps = 20000;
 
 // The last position at or after `from` holding a or b, or -1.
 int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
@@ -378,19 +378,22 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   enum { kUnknown, kYes, kNo } coveredStarts = kUnknown;
   uint8_t coveredSet[32];
   // The automaton, for the patterns it answers exactly: it tries the same start positions as the
-  // loop below (from the first one not yet decided), so it finds the same match.
+  // loop below (from the first one not yet decided), so it finds the same match. Nothing of it
+  // is prepared before it is needed: most searches never need it.
   const MatcherChoice choice = gMatcherChoice;
-  const bool automatonMayRun = choice != MatcherChoice::kBacktracker && AutomatonMayRun(pattern);
-  AutomatonSearch search{};
-  if (automatonMayRun) {
+  auto runAutomaton = [&](const uint8_t* firstCandidate) {
+    if (choice == MatcherChoice::kBacktracker || !AutomatonMayRun(pattern)) {
+      return kAutomatonDeclined;
+    }
+    AutomatonSearch search{};
     search.pattern = pattern;
     search.subject = state.subjectStart;
     search.length = length;
     search.startOffset = startOffset;
-    search.firstCandidate = startOffset;
+    search.firstCandidate = static_cast<int>(firstCandidate - state.subjectStart);
     search.lastCandidate = length;
     if (useRequiredByte) {
-      const int from = startOffset + static_cast<int>(requiredSkip);
+      const int from = search.firstCandidate + static_cast<int>(requiredSkip);
       const int last = from <= length ? LastOf(state.subjectStart, from, length, required1, required2) : -1;
       search.lastCandidate = last < 0 ? -1 : last - static_cast<int>(requiredSkip);
     }
@@ -414,9 +417,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     search.lineStart = !useFirstByte && lineStartScan;
     search.vector = vector;
     search.vectorSize = vectorSize;
-  }
-  if (automatonMayRun && choice == MatcherChoice::kAutomaton) {
-    const int answer = AutomatonExec(search);
+    return AutomatonExec(search);
+  };
+  if (choice == MatcherChoice::kAutomaton) {
+    const int answer = runAutomaton(startPoint);
     if (answer != kAutomatonDeclined) {
       StackChainRelease(&state.stack);
       return answer;
@@ -425,8 +429,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   // Otherwise the backtracker answers, and in the automatic choice it hands over to the automaton
   // when it has worked for kProbeSteps calls on a long subject, or reached one of its limits.
   const int64_t fullBudget = state.stepsLeft;
-  bool probing = automatonMayRun && choice == MatcherChoice::kAuto &&
-                 length - startOffset >= kAutomatonMinLength && kProbeSteps < fullBudget;
+  bool probing = choice == MatcherChoice::kAuto && length - startOffset >= kAutomatonMinLength &&
+                 kProbeSteps < fullBudget;
   if (probing) state.stepsLeft = kProbeSteps;
 
   // The study record's trie, when it was built from this pattern.
@@ -505,11 +509,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     } else {
       const int64_t stepsBefore = state.stepsLeft;
       result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
-      if (result == kAborted && automatonMayRun &&
+      if (result == kAborted &&
           (state.failureCode == ResultMatchLimit || state.failureCode == ResultRecursionLimit)) {
         // No start before p matched; the automaton answers from p on.
-        search.firstCandidate = static_cast<int>(p - state.subjectStart);
-        const int answer = AutomatonExec(search);
+        const int answer = runAutomaton(p);
         if (answer != kAutomatonDeclined) {
           StackChainRelease(&state.stack);
           return answer;

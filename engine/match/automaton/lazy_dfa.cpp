@@ -17,8 +17,7 @@ size_t gAutomatonStateBudget = size_t{2} << 20;
 
 namespace {
 
-constexpr uint32_t kUnknown = 0xFFFFFFFF;
-constexpr uint32_t kBudgetSpent = 0xFFFFFFFE;
+constexpr uint32_t kBudgetSpent = 0xFFFFFFFE;  // from Find: the cache is full
 
 enum StateFlags : uint32_t {
   kPrevWord = 1,
@@ -28,18 +27,29 @@ enum StateFlags : uint32_t {
   kNoStarts = 16,   // no new start is added from here on
 };
 
-// A transition: the target state's index, shifted past two bits.
-constexpr uint32_t kMatchBit = 1;      // a match ends before the byte
-constexpr uint32_t kInsideBit = 2;     // UTF-8: a start was left out on a continuation byte
-constexpr int kTargetShift = 2;
+// A transition: the address of the target state (aligned to 16) with four flag bits, or one of
+// the small values below.
+constexpr uintptr_t kMatchBit = 1;    // a match ends before the byte
+constexpr uintptr_t kInsideBit = 2;   // UTF-8: a start was left out on a continuation byte
+constexpr uintptr_t kDeadBit = 4;     // the target has no thread and adds no start: the scan ends
+constexpr uintptr_t kEmptyBit = 8;    // the target has no thread (but adds starts)
+constexpr uintptr_t kFlagBits = 15;
+constexpr uintptr_t kUnknown = 0;      // not made yet
+constexpr uintptr_t kTransitionFull = 1;    // from Compute: the cache is full
+constexpr uintptr_t kTransitionFailed = 2;  // from Compute: memory or depth failed
+// The transitions the scan's inner loop does not take itself.
+constexpr uintptr_t kSlowBits = kMatchBit | kInsideBit | kDeadBit;
 
-struct State {
+// A state; its transitions (one per column) follow it directly, then its kernel.
+struct alignas(16) State {
   uint32_t flags;
-  uint32_t count;
+  uint32_t count;    // kernel instructions
   uint32_t hash;
-  uint32_t* next;    // per column: a transition
-  int32_t* kernel;   // count instructions
+  uint32_t index;    // in the cache's list
+  int32_t* kernel;
 };
+inline uintptr_t* Transitions(State* s) { return reinterpret_cast<uintptr_t*>(s + 1); }
+inline State* Target(uintptr_t t) { return reinterpret_cast<State*>(t & ~kFlagBits); }
 
 class Dfa {
  public:
@@ -56,7 +66,7 @@ class Dfa {
 
  private:
   DfaAnswer Run(DfaAnswer answer) {
-    if (!Init()) return {kAutomatonDeclined, -1, 0};
+    if (!Init()) return {kAutomatonDeclined, -1, 0, 0};
     int i = rule_.firstCandidate;
     if (i > rule_.lastCandidate) return answer;
     uint32_t flags = ContextFlags(i);
@@ -64,7 +74,7 @@ class Dfa {
     if (i == rule_.startOffset) flags |= kFirst;
     int32_t none = 0;
     uint32_t current = Find(flags, &none, 0);
-    if (current == kBudgetSpent) return {kAutomatonDeclined, -1, 0};
+    if (current == kBudgetSpent) return {kAutomatonDeclined, -1, 0, 0};
     bool matched = false;
     const bool skip = filterByte_ >= 0;
     const int startLimit = rule_.lastCandidate;
@@ -81,14 +91,38 @@ class Dfa {
           i = j;
           if (!matched) answer.from = i;
           current = Find(ContextFlags(i), &none, 0);
-          if (current == kBudgetSpent && !Reset(&current, ContextFlags(i), &none, 0)) {
-            return {kAutomatonDeclined, -1, 0};
+          if (current == kBudgetSpent && !Reset(&current, ContextFlags(i), &none, 0, i)) {
+            return {kAutomatonDeclined, -1, 0, 0};
           }
           s = states_[current];
         }
       }
       if (i == startLimit + 1 && !(s->flags & kNoStarts)) {
-        if (!Switch(&current, s->flags | kNoStarts, s)) return {kAutomatonDeclined, -1, 0};
+        if (!Switch(&current, s->flags | kNoStarts, s, i)) return {kAutomatonDeclined, -1, 0, 0};
+        s = states_[current];
+        if (s->count == 0) break;
+      }
+      // The inner loop: known transitions that neither end a match nor need a check, up to the
+      // last byte (whose transition may differ) and the last start position.
+      int fastEnd = length_ - 1;
+      if (i <= startLimit && startLimit + 1 < fastEnd) fastEnd = startLimit + 1;
+      const uintptr_t* next = Transitions(s);
+      while (i < fastEnd) {
+        const uintptr_t t = next[classOf_[subject_[i]]];
+        if ((t & kSlowBits) || t == kUnknown) break;
+        if (t & kEmptyBit) {
+          if (skip) break;
+          if (!matched) answer.from = i + 1;
+        }
+        s = Target(t);
+        next = Transitions(s);
+        ++i;
+      }
+      current = s->index;
+      if (i > answer.scannedTo) answer.scannedTo = i;
+      if (s->count == 0 && (s->flags & kNoStarts)) break;
+      if (i == startLimit + 1 && !(s->flags & kNoStarts)) {
+        if (!Switch(&current, s->flags | kNoStarts, s, i)) return {kAutomatonDeclined, -1, 0, 0};
         s = states_[current];
         if (s->count == 0) break;
       }
@@ -99,21 +133,21 @@ class Dfa {
         column = classOf_[subject_[i]];
         if (i == length_ - 1 && program_.usesLast) column += classes_;
       }
-      uint32_t t = s->next[column];
+      uintptr_t t = Transitions(s)[column];
       if (t == kUnknown) {
         t = Compute(s, column);
-        if (t == kBudgetSpent) {
-          if (!Reset(&current, s->flags, s->kernel, s->count)) return {kAutomatonDeclined, -1, 0};
+        if (t == kTransitionFull) {
+          if (!Reset(&current, s->flags, s->kernel, s->count, i)) {
+            return {kAutomatonDeclined, -1, 0, 0};
+          }
           s = states_[current];
           t = Compute(s, column);
-          if (t == kBudgetSpent) return {kAutomatonDeclined, -1, 0};
         }
-        if (t == kUnknown) return {kAutomatonDeclined, -1, 0};
+        if (t == kTransitionFull || t == kTransitionFailed) return {kAutomatonDeclined, -1, 0, 0};
       }
-      ++scanned_;
       // The start left out on a continuation byte was right only inside a character.
       if ((t & kInsideBit) && !InsideCharacter(subject_ + i, subject_, subject_ + length_)) {
-        return {kAutomatonDeclined, -1, 0};
+        return {kAutomatonDeclined, -1, 0, 0};
       }
       if (t & kMatchBit) {
         matched = true;
@@ -122,8 +156,10 @@ class Dfa {
       }
       answer.scannedTo = i + 1;
       if (i >= length_) break;
-      current = t >> kTargetShift;
+      if ((t & kEmptyBit) && !matched) answer.from = i + 1;
+      current = Target(t)->index;
     }
+    if (answer.scannedTo > length_) answer.scannedTo = length_;
     return answer;
   }
 
@@ -205,16 +241,18 @@ class Dfa {
     return true;
   }
 
+  // Memory for states, 16-aligned, from chunks of the allocation hook within the budget.
   void* Allocate(size_t bytes) {
-    bytes = (bytes + 7) & ~size_t{7};
+    bytes = (bytes + 15) & ~size_t{15};
     if (chunkLeft_ < bytes) {
       const size_t size = bytes > kChunk ? bytes : kChunk;
       if (used_ + size > gAutomatonStateBudget) return nullptr;
-      void* block = vre_malloc(size + sizeof(void*));
+      void* block = vre_malloc(size + 32);
       if (!block) return nullptr;
       *static_cast<void**>(block) = chunks_;
       chunks_ = block;
-      chunkCursor_ = static_cast<uint8_t*>(block) + sizeof(void*);
+      const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + 15) & ~uintptr_t{15};
+      chunkCursor_ = reinterpret_cast<uint8_t*>(first);
       chunkLeft_ = size;
       used_ += size;
     }
@@ -252,8 +290,8 @@ class Dfa {
         return static_cast<uint32_t>(table_[slot]);
       }
     }
-    if (states_.size() >= (uint32_t{1} << (32 - kTargetShift)) - 4) return kBudgetSpent;
-    const size_t bytes = sizeof(State) + count * sizeof(int32_t) + width_ * sizeof(uint32_t);
+    if (states_.size() >= 0x7FFFFFF0) return kBudgetSpent;
+    const size_t bytes = sizeof(State) + width_ * sizeof(uintptr_t) + count * sizeof(int32_t);
     uint8_t* block = static_cast<uint8_t*>(Allocate(bytes));
     if (!block) return kBudgetSpent;
     if (2 * (states_.size() + 1) > table_.size()) {
@@ -269,9 +307,9 @@ class Dfa {
     s->flags = flags;
     s->count = count;
     s->hash = h;
-    s->next = reinterpret_cast<uint32_t*>(block + sizeof(State));
-    s->kernel = reinterpret_cast<int32_t*>(s->next + width_);
-    for (int c = 0; c < width_; ++c) s->next[c] = kUnknown;
+    s->index = static_cast<uint32_t>(states_.size() - 1);
+    s->kernel = reinterpret_cast<int32_t*>(Transitions(s) + width_);
+    for (int c = 0; c < width_; ++c) Transitions(s)[c] = kUnknown;
     if (count) memcpy(s->kernel, kernel, count * sizeof(int32_t));
     states_.back() = s;
     table_[slot] = static_cast<int32_t>(states_.size() - 1);
@@ -298,7 +336,7 @@ class Dfa {
 
   // Moves to the state (flags, s's kernel): found or made in the cache, or made in an emptied
   // cache when it is full.
-  bool Switch(uint32_t* current, uint32_t flags, const State* s) {
+  bool Switch(uint32_t* current, uint32_t flags, const State* s, int position) {
     if (!saved_.Resize(s->count)) return false;
     if (s->count) memcpy(saved_.data(), s->kernel, s->count * sizeof(int32_t));
     const uint32_t found = Find(flags, saved_.data(), s->count);
@@ -306,16 +344,17 @@ class Dfa {
       *current = found;
       return true;
     }
-    return Reset(current, flags, saved_.data(), s->count);
+    return Reset(current, flags, saved_.data(), s->count, position);
   }
 
   // Empties the cache and makes the state (flags, kernel) in it. Gives up when the cache fills
   // again before the scan has moved on by a few bytes per state it holds: the DFA then costs
   // more than the backtracker would.
-  bool Reset(uint32_t* current, uint32_t flags, const int32_t* kernel, uint32_t count) {
-    const uint64_t progress = scanned_ - scannedAtReset_;
-    if (resets_ > 0 && progress < 10 * static_cast<uint64_t>(states_.size())) return false;
-    scannedAtReset_ = scanned_;
+  bool Reset(uint32_t* current, uint32_t flags, const int32_t* kernel, uint32_t count,
+             int position) {
+    const int64_t progress = static_cast<int64_t>(position) - resetPosition_;
+    if (resets_ > 0 && progress < 10 * static_cast<int64_t>(states_.size())) return false;
+    resetPosition_ = position;
     ++resets_;
     // The kernel may live in the cache being emptied: keep a copy.
     HookArray<int32_t> copy;
@@ -393,7 +432,7 @@ class Dfa {
     return false;
   }
 
-  uint32_t Compute(State* s, int column) {
+  uintptr_t Compute(State* s, int column) {
     Context c;
     c.atStart = (s->flags & kAtStart) != 0;
     c.atEnd = column == endColumn_;
@@ -408,7 +447,7 @@ class Dfa {
     bool insideLeftOut = false;
     for (uint32_t k = 0; k < s->count && !matched; ++k) {
       matched = Closure(s->kernel[k], true, c, &failed);
-      if (failed) return kUnknown;
+      if (failed) return kTransitionFailed;
     }
     if (!matched && StartAllowed(s->flags, c)) {
       // In UTF-8 mode no start is made inside a character after the start offset. A byte class
@@ -418,7 +457,7 @@ class Dfa {
         insideLeftOut = true;
       } else {
         matched = Closure(program_.start, false, c, &failed);
-        if (failed) return kUnknown;
+        if (failed) return kTransitionFailed;
       }
     }
     kernel_.Clear();
@@ -429,7 +468,7 @@ class Dfa {
         if (!program_.sets[inst.set].Has(c.next)) continue;
         if (seen_[inst.out] == generation_) continue;
         seen_[inst.out] = generation_;
-        if (!kernel_.Push(inst.out)) return kUnknown;
+        if (!kernel_.Push(inst.out)) return kTransitionFailed;
       }
     }
     uint32_t flags = 0;
@@ -439,10 +478,12 @@ class Dfa {
     }
     if ((s->flags & kNoStarts) || matched || rule_.anchored) flags |= kNoStarts;
     const uint32_t target = Find(flags, kernel_.data(), static_cast<uint32_t>(kernel_.size()));
-    if (target == kBudgetSpent) return kBudgetSpent;
-    const uint32_t t = (target << kTargetShift) | (matched ? kMatchBit : 0u) |
-                       (insideLeftOut ? kInsideBit : 0u);
-    s->next[column] = t;  // s survives Find: states are never moved
+    if (target == kBudgetSpent) return kTransitionFull;
+    State* to = states_[target];
+    uintptr_t t = reinterpret_cast<uintptr_t>(to) | (matched ? kMatchBit : 0u) |
+                  (insideLeftOut ? kInsideBit : 0u);
+    if (to->count == 0) t |= (to->flags & kNoStarts) ? kDeadBit : kEmptyBit;
+    Transitions(s)[column] = t;  // s survives Find: states are never moved
     return t;
   }
 
@@ -487,8 +528,7 @@ class Dfa {
   uint8_t* chunkCursor_ = nullptr;
   size_t chunkLeft_ = 0;
   size_t used_ = 0;
-  uint64_t scanned_ = 0;
-  uint64_t scannedAtReset_ = 0;
+  int64_t resetPosition_ = 0;
   int resets_ = 0;
 };
 

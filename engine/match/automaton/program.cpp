@@ -63,10 +63,16 @@ bool IsEmpty(const ByteSet& s) {
   }
   return true;
 }
-int CountBits(const ByteSet& s) {
-  int n = 0;
-  for (int i = 0; i < 32; ++i) n += __builtin_popcount(s.bits[i]);
-  return n;
+// The one member of a set of one byte, or -1.
+int OnlyMember(const ByteSet& s) {
+  int only = -1;
+  for (int i = 0; i < 32; ++i) {
+    const uint8_t bits = s.bits[i];
+    if (bits == 0) continue;
+    if (only >= 0 || (bits & (bits - 1)) != 0) return -1;
+    only = 8 * i + __builtin_ctz(bits);
+  }
+  return only;
 }
 
 bool IsSuffix(uint8_t op) { return op >= OpSuffixStar && op <= OpSuffixMinRange; }
@@ -91,10 +97,12 @@ class Builder {
     p.word = EmptySet();
     p.lineEnd = EmptySet();
     dotStop_ = EmptySet();
+    const LineEnds ends = CurrentLineEnds();
     for (int c = 0; c < 256; ++c) {
+      const uint8_t byte = static_cast<uint8_t>(c);
       if (options_.charTypes[c] & kCharWord) Add(&p.word, c);
-      if (TestLineEnd(c, kIsNotLineEnd) == 0) Add(&p.lineEnd, c);
-      if (TestLineEnd(c, kIsLineEnd) == 1) Add(&dotStop_, c);
+      if (EndsLine(ends, byte)) Add(&p.lineEnd, c);       // for ^ $ \Z
+      if (IsLineEndByte(ends, byte)) Add(&dotStop_, c);   // where `.` stops
     }
     // A line end of 128 or more would stop `.` inside a character in UTF-8 mode, where the
     // backtracker's byte scan and its character steps part ways.
@@ -127,10 +135,9 @@ class Builder {
 
   int SetIndex(const ByteSet& set) {
     HookArray<ByteSet>& sets = program_->sets;
-    const bool single = CountBits(set) == 1;
-    int only = 0;
+    const int only = OnlyMember(set);
+    const bool single = only >= 0;
     if (single) {
-      while (!set.Has(static_cast<uint8_t>(only))) ++only;
       if (singleton_[only] >= 0) return singleton_[only];
     } else if (others_ < 256) {
       for (size_t i = 0; i < sets.size(); ++i) {
