@@ -26,6 +26,8 @@ struct FuzzLimits {
   FuzzLimits() {
     vre::gMatchLimits.stepBase = 200000;
     vre::gMatchLimits.stepsPerByte = 8;
+    vre::gMatchLimits.unitBase = 20'000'000;
+    vre::gMatchLimits.unitsPerByte = 64;
     vre::gMatchLimits.stackBudgetBytes = 4 * vre::kStackSegmentBytes;
   }
 } gFuzzLimits;
