@@ -70,6 +70,8 @@ struct NextGuard {
   int byte;               // the literal run's first byte (folded when caseless), or -1
   const uint8_t* fold;    // the folding table for `byte` when caseless, else null
   const uint8_t* bitmap;  // the class bitmap, or null
+  uint8_t typeBit;        // a character type's bit in the type table (byte mode), or 0
+  uint8_t typeWant;       // the value of that bit the type takes
 };
 
 // The guard may look past the closing bracket of a plain group (one that does not repeat and whose
@@ -112,6 +114,20 @@ inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state, unsign
                             (KindOf(*suffix) != OperandKind::kTwoCounts || Get16(suffix + 1) == 0);
     if (!mayBeEmpty) return {-1, nullptr, next + 1};
   }
+  // A character type, alone or repeated at least once (in byte mode, where it tests one byte).
+  if ((state->tuning & kTuneGuardPastGroupEnd) && !state->utf8Mode) {
+    uint8_t type = 0;
+    if (IsCharType(*next)) {
+      type = *next;
+    } else if (HasFlag(*next, kOfType) && NeedsOneUnit(InfoOf(*next).form) &&
+               (InfoOf(*next).form != Repeat::kExact || Get16(next + 1) > 0)) {
+      type = next[RepeatOperandOffset(*next)];
+    }
+    if (IsCharType(type)) {
+      const uint8_t bit = CharTypeBit(type);
+      return {-1, nullptr, nullptr, bit, HasFlag(type, kNegated) ? uint8_t{0} : bit};
+    }
+  }
   return {-1, nullptr, nullptr};
 }
 
@@ -125,6 +141,9 @@ inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_
   } else if (guard.bitmap) {
     if (position >= state->subjectEnd) return kNoMatch;
     if ((guard.bitmap[*position >> 3] & (1u << (*position & 7))) == 0) return kNoMatch;
+  } else if (guard.typeBit) {
+    if (position >= state->subjectEnd) return kNoMatch;
+    if ((state->charTypes[*position] & guard.typeBit) != guard.typeWant) return kNoMatch;
   }
   return MatchRest(position, next, pairTop, state, activeOptions, groupStart);
 }

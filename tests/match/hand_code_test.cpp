@@ -122,6 +122,11 @@ const HandCase kItemCases[] = {
     {"repeat before an empty literal run", Whole({Cat({Op({OpStar, 'x'}), Chars(""), Chars("a")})}),
      {}, "xa", 0, 0, 1, {0, 2}},
     {"up to zero", Whole({Cat({Counted(OpUpTo, 0, 'x'), Chars("a")})}), {}, "xa", 0, 0, 1, {1, 2}},
+    // An exact repeat of count 0 (the compiler writes none) matches empty, so the repeat before it
+    // may not demand a digit next.
+    {"exact zero after a repeat",
+     Whole({Cat({Op({OpStar, 'a'}), Counted(OpTypeExact, 0, OpDigit), Chars("b")})}), {}, "aab", 0,
+     0, 1, {0, 3}},
 };
 
 TEST(HandCode, ItemForms) {

@@ -337,6 +337,13 @@ const MatchCase kNextItemCases[] = {
     {".*.*=.*",              "x=xx",   1, {0, 4}},
     {"a.*a",                 "aba",    1, {0, 3}},         // the floor holds the byte
     {"a.*?=",                "ab=c=",  1, {0, 3}},
+    {"(\\w+)\\s+\\1",          "ab ab",  2, {0, 5, 0, 2}},   // a character type next
+    {"a*\\D",                "aa",     1, {0, 2}},
+    {"a*\\d",                "aa1",    1, {0, 3}},
+    {"x\\w*\\W",             "xab,",   1, {0, 4}},
+    {"a+\\s{2}",             "aa  ",   1, {0, 4}},
+    {"a+\\s{2}",             "aa \t",  1, {0, 4}},
+    {"[ab]*\\S+",            "ab",     1, {0, 2}},
 };
 
 // Every match starts with a literal of two bytes or more: the scan looks for all of it.
