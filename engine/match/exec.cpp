@@ -3,6 +3,10 @@
 // match in the caller's vector.
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "automaton.h"
 #include "char_tables.h"
 #include "line_end.h"
@@ -109,6 +113,52 @@ bool FoldPartners(const uint8_t* fold, uint8_t folded, uint8_t* a, uint8_t* b) {
   if (found == 1) *b = *a;
   return found == 1 || found == 2;
 }
+
+// The start bitmap's scan when it holds only a few bytes: each block of sixteen subject bytes is
+// compared with each of them at once (SSE2, where the processor has it), the rest byte by byte.
+class FewBytesScan {
+ public:
+  static constexpr int kMaxBytes = 10;
+
+  // False when the bitmap holds more than kMaxBytes bytes (or none).
+  bool Init(const uint8_t* bitmap) {
+    bitmap_ = bitmap;
+    count_ = 0;
+    for (int c = 0; c < 256; c += 8) {
+      const uint8_t bits = bitmap[c >> 3];
+      if (bits == 0) continue;
+      for (int i = 0; i < 8; ++i) {
+        if (!(bits & (1u << i))) continue;
+        if (count_ == kMaxBytes) return false;
+        bytes_[count_++] = static_cast<uint8_t>(c + i);
+      }
+    }
+    return count_ > 0;
+  }
+
+  // The first position from p on (up to end) whose byte is in the bitmap, or end.
+  const uint8_t* Find(const uint8_t* p, const uint8_t* end) const {
+#if defined(__SSE2__)
+    __m128i needles[kMaxBytes];
+    for (int i = 0; i < count_; ++i) needles[i] = _mm_set1_epi8(static_cast<char>(bytes_[i]));
+    while (end - p >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i hits = _mm_cmpeq_epi8(block, needles[0]);
+      for (int i = 1; i < count_; ++i) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, needles[i]));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
+    while (p < end && (bitmap_[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
+    return p;
+  }
+
+ private:
+  const uint8_t* bitmap_ = nullptr;
+  uint8_t bytes_[kMaxBytes];
+  int count_ = 0;
+};
 
 // The item every match starts with: reached from the outermost group through groups of one branch
 // that do not repeat (the rest of the pattern follows each such group's closing bracket). Null
@@ -454,6 +504,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
   }
 
+  FewBytesScan startScan;
+  const bool fewStartBytes =
+      startBitmap && (state.tuning & kTuneStartSetScan) && startScan.Init(startBitmap);
+
   // 9. Candidate loop.
   const uint8_t* p = startPoint;
   int result = kNoMatch;
@@ -481,6 +535,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         }
       } else if (lineStartScan) {
         if (p > startPoint) p = NextLineStart(state.lineEnds, p, end);
+      } else if (fewStartBytes) {
+        p = startScan.Find(p, end);
       } else if (startBitmap) {
         while (p < end && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
       }

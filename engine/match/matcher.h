@@ -117,7 +117,9 @@ enum MatchTuning : unsigned {
   kTuneLiteralSearch = 1u << 4,
   // A repeat of single bytes gives back straight to the next byte the next item can start with.
   kTuneGiveBackSearch = 1u << 5,
-  kTuneAll = (1u << 6) - 1,
+  // A start bitmap of a few bytes is scanned sixteen subject bytes at a time.
+  kTuneStartSetScan = 1u << 6,
+  kTuneAll = (1u << 7) - 1,
 };
 extern unsigned gMatchTuning;
 

@@ -388,6 +388,12 @@ const MatchCase kLiteralAlternationCases[] = {
     {"\xc3\xa9|x",           "a\xc3\xa9",  1, {1, 3}, kUtf8},
     {"ab|cd",                "abab",       1, {0, 2}, 0, 0, OptAnchored},
     {"ab|cd",                "xab",        -1, {}, 0, 0, OptAnchored},
+    // Start bytes found sixteen at a time: in the first block, at a block's edge, after blocks.
+    {"cat|dog",              "xxxxxxxxxxxxxxxdog",              1, {15, 18}},
+    {"cat|dog",              "xxxxxxxxxxxxxxxxdog",             1, {16, 19}},
+    {"cat|dog",              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxcat", 1, {37, 40}},
+    {"cat|dog",              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxca",  -1, {}},
+    {"a1|b2|c3|d4|e5|f6|g7|h8|i9|j0|k1", "xxxxxxxxxxxxxxxxxxk1", 1, {18, 20}},  // too many bytes
 };
 
 TEST(Matcher, LiteralAlternations) {
