@@ -181,6 +181,76 @@ inline void SetAll(uint8_t* set, bool (*member)(int byte, const void* context), 
   }
 }
 
+// Starts for a pattern the study left without a bitmap (byte mode): past groups of one branch and
+// word-boundary tests, the first item that consumes: a character type, a class or a literal, taken
+// at least once. Its bytes fill `set`. `*wordStarts` becomes 1 when a leading \b stands before an
+// item of word bytes only (a match then starts where a word does), -1 when it stands before one of
+// non-word bytes only, 0 otherwise.
+bool LeadingItemSet(const MatchState& state, unsigned activeOptions, uint8_t* set,
+                    int* wordStarts) {
+  if (state.utf8Mode) return false;
+  const uint8_t* item = state.codeStart;
+  bool boundary = false;
+  for (;;) {
+    const uint8_t op = *item;
+    if (op == OpWordBoundary || op == OpNotWordBoundary) {
+      boundary = boundary || op == OpWordBoundary;
+      ++item;
+    } else if ((op == OpGroup || CaptureNumber(op)) && item[Get16(item + 1)] == OpKet) {
+      item += 3;
+    } else {
+      break;
+    }
+  }
+  const uint8_t op = *item;
+  memset(set, 0, 32);
+  uint8_t type = 0;
+  if (IsCharType(op)) {
+    type = op;
+  } else if (HasFlag(op, kOfType) && NeedsOneUnit(InfoOf(op).form) &&
+             (InfoOf(op).form != Repeat::kExact || Get16(item + 1) > 0)) {
+    type = item[RepeatOperandOffset(op)];
+    if (!IsCharType(type)) return false;
+  }
+  if (type) {
+    const uint8_t bit = CharTypeBit(type);
+    const uint8_t want = HasFlag(type, kNegated) ? 0 : bit;
+    for (int b = 0; b < 256; ++b) {
+      if ((state.charTypes[b] & bit) == want) set[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+    }
+  } else if (op == OpClass) {
+    const uint8_t* suffix = item + LengthOf(OpClass);
+    if (IsRepeatSuffix(*suffix) && !NeedsOneUnit(InfoOf(*suffix).form) &&
+        (KindOf(*suffix) != OperandKind::kTwoCounts || Get16(suffix + 1) == 0)) {
+      return false;  // the class may match empty
+    }
+    memcpy(set, item + 1, 32);
+  } else if (op == OpChars && item[1] > 0) {
+    const bool caseless = (activeOptions & OptCaseless) != 0;
+    for (int b = 0; b < 256; ++b) {
+      const bool member = caseless ? state.lowerCase[b] == state.lowerCase[item[2]] : b == item[2];
+      if (member) set[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+    }
+  } else {
+    return false;
+  }
+  *wordStarts = 0;
+  if (boundary) {
+    bool allWord = true;
+    bool noneWord = true;
+    for (int b = 0; b < 256; ++b) {
+      if (!(set[b >> 3] & (1u << (b & 7)))) continue;
+      if (state.charTypes[b] & kCharWord) {
+        noneWord = false;
+      } else {
+        allWord = false;
+      }
+    }
+    *wordStarts = allWord ? 1 : noneWord ? -1 : 0;
+  }
+  return true;
+}
+
 // Skipping covered start positions. When every match starts with a repeat without upper bound of
 // a one-byte test (byte mode), an attempt at p that failed took the bytes from p up to q, the first
 // byte the test refuses (or the end). An attempt at any p' from p + 1 to q fails too: its repeat
@@ -504,6 +574,11 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
   }
 
+  uint8_t leadingSet[32];
+  int wordStarts = 0;
+  const bool leadingScan = !anchored && !useFirstByte && !lineStartScan && !startBitmap &&
+                           (state.tuning & kTuneLeadingItemScan) &&
+                           LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
   FewBytesScan startScan;
   const bool fewStartBytes =
       startBitmap && (state.tuning & kTuneStartSetScan) && startScan.Init(startBitmap);
@@ -539,6 +614,14 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         p = startScan.Find(p, end);
       } else if (startBitmap) {
         while (p < end && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
+      } else if (leadingScan) {
+        const uint8_t* start = state.subjectStart;
+        for (; p < end; ++p) {
+          if ((leadingSet[*p >> 3] & (1u << (*p & 7))) == 0) continue;
+          if (wordStarts == 0) break;
+          const bool wordBefore = p > start && (charTypes[p[-1]] & kCharWord) != 0;
+          if (wordBefore == (wordStarts < 0)) break;
+        }
       }
       if (!utf8 || p == startPoint || !InsideCharacter(p, state.subjectStart, end)) break;
       ++p;

@@ -119,7 +119,11 @@ enum MatchTuning : unsigned {
   kTuneGiveBackSearch = 1u << 5,
   // A start bitmap of a few bytes is scanned sixteen subject bytes at a time.
   kTuneStartSetScan = 1u << 6,
-  kTuneAll = (1u << 7) - 1,
+  // A pattern without a start bitmap whose first consuming item (past word-boundary tests) is a
+  // type, a class or a literal has its starts scanned for that item's bytes, at word starts after
+  // a leading \b.
+  kTuneLeadingItemScan = 1u << 7,
+  kTuneAll = (1u << 8) - 1,
 };
 extern unsigned gMatchTuning;
 

@@ -357,6 +357,29 @@ const MatchCase kLeadingLiteralCases[] = {
     {"abc",                  "xABC",     1, {1, 4}, kCaseless},
 };
 
+// A pattern the study leaves without a start bitmap: the starts are scanned for the bytes of its
+// first consuming item, and after a leading \b for the starts of words (or of non-words).
+const MatchCase kLeadingItemCases[] = {
+    {"\\b\\w+\\b",           "ab cd",     1, {3, 5}, 0, 1},
+    {"\\b(\\w+)\\s+\\1\\b",    "the the",   2, {0, 7, 0, 3}},
+    {"\\b(\\w+)\\s+\\1\\b",    "a thethe the", -1, {}},
+    {"\\b,",                 "a,b",       1, {1, 2}},
+    {"\\b,",                 ",a",        -1, {}},
+    {"\\b[a-z]+",            "123abc",    -1, {}},
+    {"\\b[a-z]+",            "12 abc",    1, {3, 6}},
+    {"\\bx",                 "xx",        1, {0, 1}},
+    {"\\Bx",                 "ax",        1, {1, 2}},
+    {"\\b(?:ab)c",           "xabc abc",  1, {5, 8}},
+    {"\\bab",                "xAB AB",    1, {4, 6}, kCaseless},
+    {"\\b[a,]",              "x, a",      1, {1, 2}},            // word and non-word bytes
+    {"\\b[a,]",              ", a",       1, {2, 3}},
+    {"\\b[a-z]*1",           "1",         1, {0, 1}},            // a class that may be empty
+};
+
+TEST(MatchEntry, LeadingItem) {
+  for (const MatchCase& c : kLeadingItemCases) RunMatchCase(c);
+}
+
 TEST(MatchEntry, LeadingLiteral) {
   for (const MatchCase& c : kLeadingLiteralCases) RunMatchCase(c);
 }
