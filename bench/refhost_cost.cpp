@@ -64,24 +64,35 @@ long CountWithEngine(Host& host, const std::string& pattern, const std::string& 
   return found;
 }
 
+// As vuskhost search --count: a match that ends past where its search began is counted without
+// asking where it starts; an empty one where its search began asks whether the previous match was
+// that same empty match, and the search then moves on by one byte.
 long CountWithClasses(Host& host, const std::string& pattern, const std::string& text) {
   Held regex = host.New("RegEx");
   Held patternString = host.NewString(pattern);
   host.Set(regex, "SearchPattern", patternString);
   Held target = host.NewString(text);
   long found = 0;
+  int32_t from = 0;
+  Held previous;
   Held match = host.Call(regex, "Search(TargetString as String, SearchStartPosition as Integer) as RegExMatch",
                          {target, Value::Int(0)}).value;
   while (!match.IsNil()) {
-    ++found;
-    const int32_t start =
-        host.Call(match, "SubExpressionStartB(MatchNumber as Integer) as Integer", {Value::Int(0)})
-            .value.value()
-            .integer;
     const int32_t end = host.Get(regex, "SearchStartPosition").value.value().integer;
-    if (end == start) {
+    const bool again =
+        end == from && !previous.IsNil() &&
+        host.Call(previous, "SubExpressionStartB(MatchNumber as Integer) as Integer", {Value::Int(0)})
+                .value.value()
+                .integer == end;
+    if (!again) ++found;
+    if (end == from) {
       if (static_cast<size_t>(end) >= text.size()) break;
-      host.Set(regex, "SearchStartPosition", Value::Int(end + 1));
+      from = end + 1;
+      host.Set(regex, "SearchStartPosition", Value::Int(from));
+      previous.Reset();
+    } else {
+      from = end;
+      previous = std::move(match);
     }
     match = host.Call(regex, "Search() as RegExMatch").value;
   }

@@ -113,12 +113,13 @@ class Searcher {
   int32_t MatchEnd() { return IntegerProperty(host_, regex_, "SearchStartPosition"); }
 
   // After an empty match the class finds the same match again; the search moves on by one
-  // character. False at the end of the text.
-  bool StepOver(int32_t end) {
-    if (static_cast<size_t>(end) >= subject_.size()) return false;
+  // character. The new start, or -1 at the end of the text.
+  int32_t StepOver(int32_t end) {
+    if (static_cast<size_t>(end) >= subject_.size()) return -1;
     const size_t step = utf8Subject_ ? Utf8CharLength(subject_, static_cast<size_t>(end)) : 1;
-    host_.Set(regex_, "SearchStartPosition", Value::Int(end + static_cast<int32_t>(step)));
-    return true;
+    const int32_t next = end + static_cast<int32_t>(step);
+    host_.Set(regex_, "SearchStartPosition", Value::Int(next));
+    return next;
   }
 
   // Bytes of the text as matched, in UTF-8 for printing.
@@ -134,14 +135,39 @@ class Searcher {
   // ---- Byte offsets -------------------------------------------------------------------------------
 
   long RunOffsets() {
+    if (options_.quiet || options_.count) return CountOffsets();
     long found = 0;
     for (Held match = First(); !Stopped() && !match.IsNil(); match = Next()) {
       ++found;
       const int32_t start = MatchStart(match);
       const int32_t end = MatchEnd();
-      if (!options_.quiet && !options_.count) Print(match, start, end);
+      Print(match, start, end);
+      if (options_.maxCount && found >= *options_.maxCount) break;
+      if (end == start && StepOver(end) < 0) break;
+    }
+    return found;
+  }
+
+  // The same matches counted with one call less for most of them: a match that ends past where
+  // its search began is counted without asking where it starts. Only a match that ends where its
+  // search began (an empty one there) needs the previous match's start: when that one was this
+  // same empty match, found ahead of its search, it was counted already.
+  long CountOffsets() {
+    long found = 0;
+    int32_t from = options_.start;
+    Held previous;  // the last match that ended past where its search began
+    for (Held match = First(); !Stopped() && !match.IsNil(); match = Next()) {
+      const int32_t end = MatchEnd();
+      const bool again = end == from && !previous.IsNil() && MatchStart(previous) == end;
+      if (!again) ++found;
       if (options_.quiet || (options_.maxCount && found >= *options_.maxCount)) break;
-      if (end == start && !StepOver(end)) break;
+      if (end == from) {
+        if ((from = StepOver(end)) < 0) break;
+        previous.Reset();
+      } else {
+        from = end;
+        previous = std::move(match);
+      }
     }
     return found;
   }
@@ -261,7 +287,7 @@ class Searcher {
       const size_t end = static_cast<size_t>(MatchEnd());
       if (options_.onlyMatching && !options_.invert) {
         if (end > start && !Select(start, end, LineStart(start))) return selected_;
-        if (end == start && !StepOver(static_cast<int32_t>(end))) break;
+        if (end == start && StepOver(static_cast<int32_t>(end)) < 0) break;
         match = Next();
         continue;
       }

@@ -68,6 +68,12 @@ TEST(VuskhostOptions, ShortFormsAsGetoptReadsThem) {
       {"two -e", {"search", "-e", "a", "-e", "(c)"}, "abc", 0, "0-1: a\n2-3: c\n  1 2-3: c\n"},
       {"-- ends the options", {"search", "--", "-b"}, "a-b", 0, "1-3: -b\n"},
       {"caseless by default", {"search", "-c", "B"}, "bB", 0, "2\n"},
+      // Counting tells an empty match found ahead of its search from the same one found again.
+      {"count of empty matches", {"search", "-c", "x*"}, "ab", 0, "3\n"},
+      {"count of empty matches found ahead", {"search", "-c", "\\b"}, "  ab c", 0, "4\n"},
+      {"count of a match then an empty one", {"search", "-c", "a*"}, "aab", 0, "3\n"},
+      {"count of look-aheads", {"search", "-c", "(?=b)"}, "abab", 0, "2\n"},
+      {"count of UTF-8 empty matches", {"search", "-c", "x*"}, "\xC3\xA9" "a", 0, "3\n"},
       {"-s: case-sensitive", {"search", "-sc", "B"}, "bB", 0, "1\n"},
       {"-i after -s", {"search", "-s", "-i", "-c", "B"}, "bB", 0, "2\n"},
       {"replace with -e", {"replace", "-e", "-", "+"}, "a-b", 0, "a+b"},
