@@ -283,6 +283,16 @@ inline constexpr bool RowsInValueOrder() {
 static_assert(RowsInValueOrder(), "opcode rows must be listed in value order, without gaps");
 static_assert(kNotAnOpcodeRow == kFirstHighRow + (OpLastOpcode - OpLastCaptureGroup));
 
+// 16-bit operands (links, counts, lengths) are big-endian on every processor. These two helpers
+// are the only code that packs or unpacks them.
+inline constexpr unsigned Get16(const uint8_t* at) {
+  return (static_cast<unsigned>(at[0]) << 8) | at[1];
+}
+inline void Put16(uint8_t* at, unsigned value) {
+  at[0] = static_cast<uint8_t>(value >> 8);
+  at[1] = static_cast<uint8_t>(value);
+}
+
 // Capturing group number of an opcode, 0 for anything else.
 inline constexpr int CaptureNumber(uint8_t op) {
   return (op >= OpCaptureGroup && op <= OpLastCaptureGroup) ? op - OpGroup : 0;
@@ -352,6 +362,38 @@ inline constexpr bool NeedsOneUnit(Repeat form) {
   return form == Repeat::kPlus || form == Repeat::kMinPlus || form == Repeat::kExact;
 }
 
+// How often a repeat takes its unit: a repeat of an item (18-44) or a repeat suffix (45-52), read
+// from the form column and the item's counts. An opcode without a repeat form reads as "exactly
+// once"; a caller that looks for a suffix after a class tests IsRepeatSuffix first, since the next
+// item may be a repeat of its own.
+inline constexpr int64_t kNoUpperBound = 2147483647;
+struct RepeatCount {
+  int64_t minimum;
+  int64_t maximum;  // kNoUpperBound when there is none
+  bool lazy;
+};
+inline constexpr RepeatCount RepeatCountOf(const uint8_t* item) {
+  switch (InfoOf(item[0]).form) {
+    case Repeat::kStar: return {0, kNoUpperBound, false};
+    case Repeat::kMinStar: return {0, kNoUpperBound, true};
+    case Repeat::kPlus: return {1, kNoUpperBound, false};
+    case Repeat::kMinPlus: return {1, kNoUpperBound, true};
+    case Repeat::kQuery: return {0, 1, false};
+    case Repeat::kMinQuery: return {0, 1, true};
+    case Repeat::kUpTo: return {0, Get16(item + 1), false};
+    case Repeat::kMinUpTo: return {0, Get16(item + 1), true};
+    case Repeat::kExact: return {Get16(item + 1), Get16(item + 1), false};
+    case Repeat::kRange:
+    case Repeat::kMinRange: {
+      const unsigned maximum = Get16(item + 1 + kCountSize);  // 0: no upper bound
+      return {Get16(item + 1), maximum == 0 ? kNoUpperBound : maximum,
+              InfoOf(item[0]).form == Repeat::kMinRange};
+    }
+    case Repeat::kNone: break;
+  }
+  return {1, 1, false};
+}
+
 // A repeat form without an upper bound: star and plus.
 inline constexpr bool IsUnbounded(Repeat form) {
   return form == Repeat::kStar || form == Repeat::kMinStar || form == Repeat::kPlus ||
@@ -360,16 +402,6 @@ inline constexpr bool IsUnbounded(Repeat form) {
 
 // Dump name of an opcode; capturing groups are all "CaptureGroup".
 inline constexpr const char* OpcodeName(uint8_t op) { return InfoOf(op).dump; }
-
-// 16-bit operands (links, counts, lengths) are big-endian on every processor. These two helpers
-// are the only code that packs or unpacks them.
-inline constexpr unsigned Get16(const uint8_t* at) {
-  return (static_cast<unsigned>(at[0]) << 8) | at[1];
-}
-inline void Put16(uint8_t* at, unsigned value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
 
 // Maximum for a link or 16-bit count.
 inline constexpr unsigned kMax16 = 0xFFFF;

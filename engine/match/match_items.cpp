@@ -14,37 +14,13 @@ namespace vre {
 
 namespace {
 
-constexpr int64_t kUnlimited = 2147483647;
+constexpr int64_t kUnlimited = kNoUpperBound;
 
-// Bounds of the six fixed forms of every family (star, min star, plus, min plus, query, min
-// query), indexed by opcode minus the family base; the suffixes 45-50 use the same tables.
-constexpr int64_t kFormMinimum[6] = {0, 0, 1, 1, 0, 0};
-constexpr int64_t kFormMaximum[6] = {kUnlimited, kUnlimited, kUnlimited, kUnlimited, 1, 1};
-
-struct RepeatBounds {
-  int64_t minimum;
-  int64_t maximum;
-  bool lazy;
-};
-
-// The bounds of a repeat opcode 18-44 whose family starts at `base`; `count` is its 16-bit
-// operand when it has one.
-inline RepeatBounds FamilyBounds(int form, unsigned count) {
-  if (form < 6) return {kFormMinimum[form], kFormMaximum[form], (form & 1) != 0};
-  if (form == OpExact - OpStar) return {count, count, false};
-  return {0, count, form == OpMinUpTo - OpStar};
-}
-
-// The bounds of the optional suffix at `suffix` after a class or back reference.
+// The bounds of a repeat opcode 18-44, or of the optional suffix after a class or back reference
+// (none there: exactly once).
+using RepeatBounds = RepeatCount;
 inline RepeatBounds SuffixBounds(const uint8_t* suffix) {
-  const uint8_t op = *suffix;
-  if (!IsRepeatSuffix(op)) return {1, 1, false};
-  if (KindOf(op) == OperandKind::kTwoCounts) {
-    const unsigned maximum = Get16(suffix + 1 + kCountSize);
-    return {Get16(suffix + 1), maximum == 0 ? kUnlimited : maximum, op == OpSuffixMinRange};
-  }
-  const int form = op - OpSuffixStar;
-  return {kFormMinimum[form], kFormMaximum[form], (form & 1) != 0};
+  return IsRepeatSuffix(*suffix) ? RepeatCountOf(suffix) : RepeatBounds{1, 1, false};
 }
 
 inline const uint8_t* AfterSuffix(const uint8_t* suffix) {
@@ -765,9 +741,7 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
   const int base = HasFlag(op, kOfType)      ? OpTypeStar
                    : HasFlag(op, kOfNotChar) ? OpNotStar
                                              : OpStar;
-  const int form = op - base;
-  const bool counted = KindOf(op) == OperandKind::kCountByte;
-  const RepeatBounds bounds = FamilyBounds(form, counted ? Get16(code + 1) : 0);
+  const RepeatBounds bounds = RepeatCountOf(code);
   const uint8_t operand = code[RepeatOperandOffset(op)];
   const uint8_t* next = code + ItemLength(code);
   const uint8_t* end = state->subjectEnd;

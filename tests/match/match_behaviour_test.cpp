@@ -162,6 +162,12 @@ TEST(Matcher, Anchors) {
 // Single items and their repeats.
 const MatchCase kItemCases[] = {
     {"a{5}",               "aaa",                -1, {}},
+    // A class or back reference followed by a repeat of its own item: the repeat is no suffix
+    // of the class, which is taken exactly once.
+    {"x[ab]c*",            "xc",                 -1, {}},
+    {"x[ab]c*",            "xacc",               1, {0, 4}},
+    {"(a)\\1x?",           "aax",                2, {0, 3, 0, 1}},
+    {"(a)\\1x?",           "ax",                 -1, {}},
     {"a*",                 "aAaB",               1, {0, 3}, kCaseless},
     {"\\x83*",             "\x83\x8e\x83x",      1, {0, 3}, kCaseless},   // É and é fold
     {"a.*",                "ab\ncd",             1, {0, 2}},

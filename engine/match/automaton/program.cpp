@@ -75,8 +75,6 @@ int OnlyMember(const ByteSet& s) {
   return only;
 }
 
-bool IsSuffix(uint8_t op) { return op >= OpSuffixStar && op <= OpSuffixMinRange; }
-
 class Builder {
  public:
   Builder(const CompiledPattern* pattern, const ProgramOptions& options, Program* program)
@@ -197,8 +195,8 @@ class Builder {
   }
 
   ByteSet TypeSet(uint8_t type) const {
-    const uint8_t bit = type <= OpDigit ? kCharDigit : type <= OpWhitespace ? kCharSpace : kCharWord;
-    const bool plain = (type & 1) != 0;
+    const uint8_t bit = CharTypeBit(type);
+    const bool plain = !HasFlag(type, kNegated);
     ByteSet s = EmptySet();
     for (int x = 0; x < 256; ++x) {
       if (((options_.charTypes[x] & bit) != 0) == plain) Add(&s, x);
@@ -391,7 +389,7 @@ class Builder {
     }
     // In UTF-8 mode the types judge whole characters by their Unicode properties: left to the
     // backtracker.
-    if (type < OpNotDigit || type > OpWordChar || utf8_) return false;
+    if (!IsCharType(type) || utf8_) return false;
     u->kind = kUnitByte;
     u->set = TypeSet(type);
     return true;
@@ -403,7 +401,7 @@ class Builder {
     // UTF-8 mode folds by Unicode simple case folding, character by character: left to the
     // backtracker.
     if (utf8_ && (options & OptCaseless) &&
-        (op == OpChars || op == OpNotChar || (op >= OpStar && op <= OpNotExact))) {
+        (op == OpChars || op == OpNotChar || HasFlag(op, kOfChar | kOfNotChar))) {
       failed_ = true;
       return 0;
     }
@@ -466,23 +464,12 @@ class Builder {
         }
         const UnitSpec u = ClassUnit(bitmap, highMembers, &guard);
         const uint8_t* suffix = item + ItemLength(item);
-        if (suffix >= codeEnd_ || !IsSuffix(*suffix)) return Unit(u, next);
-        int64_t minimum, maximum;
-        bool lazy;
-        if (*suffix >= OpSuffixRange) {
-          minimum = Get16(suffix + 1);
-          const unsigned m = Get16(suffix + 3);
-          maximum = m == 0 ? kUnlimited : m;
-          if (maximum != kUnlimited && maximum < minimum) maximum = minimum;
-          lazy = *suffix == OpSuffixMinRange;
-        } else {
-          const int form = *suffix - OpSuffixStar;
-          static const int64_t kMin[6] = {0, 0, 1, 1, 0, 0};
-          static const int64_t kMax[6] = {kUnlimited, kUnlimited, kUnlimited, kUnlimited, 1, 1};
-          minimum = kMin[form];
-          maximum = kMax[form];
-          lazy = (form & 1) != 0;
-        }
+        if (suffix >= codeEnd_ || !IsRepeatSuffix(*suffix)) return Unit(u, next);
+        const RepeatCount count = RepeatCountOf(suffix);
+        const int64_t minimum = count.minimum;
+        int64_t maximum = count.maximum == kNoUpperBound ? kUnlimited : count.maximum;
+        if (maximum != kUnlimited && maximum < minimum) maximum = minimum;
+        const bool lazy = count.lazy;
         if (minimum == maximum) guard = -1;
         return Repeat(u, minimum, maximum, lazy, lazy ? -1 : guard, next);
       }
@@ -494,28 +481,15 @@ class Builder {
       default:
         break;
     }
-    if (op >= OpStar && op <= OpTypeExact) {
-      const int base = op >= OpTypeStar ? OpTypeStar : op >= OpNotStar ? OpNotStar : OpStar;
-      const int form = op - base;
-      const bool counted = form >= OpUpTo - OpStar;
-      const unsigned count = counted ? Get16(item + 1) : 0;
-      const uint8_t operand = counted ? item[3] : item[1];
-      static const int64_t kMin[6] = {0, 0, 1, 1, 0, 0};
-      static const int64_t kMax[6] = {kUnlimited, kUnlimited, kUnlimited, kUnlimited, 1, 1};
-      int64_t minimum, maximum;
-      bool lazy;
-      if (form < 6) {
-        minimum = kMin[form];
-        maximum = kMax[form];
-        lazy = (form & 1) != 0;
-      } else if (form == OpExact - OpStar) {
-        minimum = maximum = count;
-        lazy = false;
-      } else {
-        minimum = 0;
-        maximum = count;
-        lazy = form == OpMinUpTo - OpStar;
-      }
+    if (HasFlag(op, kRepeatOfItem)) {
+      const int base = HasFlag(op, kOfType)      ? OpTypeStar
+                       : HasFlag(op, kOfNotChar) ? OpNotStar
+                                                 : OpStar;
+      const uint8_t operand = item[RepeatOperandOffset(op)];
+      const RepeatCount count = RepeatCountOf(item);
+      const int64_t minimum = count.minimum;
+      const int64_t maximum = count.maximum == kNoUpperBound ? kUnlimited : count.maximum;
+      const bool lazy = count.lazy;
       UnitSpec u;
       int guard = -1;
       u.bitmap = nullptr;
@@ -559,8 +533,8 @@ class Builder {
     }
     size_t length = ItemLength(item);
     if (length == 0 || item + length > codeEnd_) return 0;
-    if ((op == OpClass || op == OpWideClass) && item + length < codeEnd_ &&
-        IsSuffix(item[length])) {
+    if (InfoOf(op).width == Width::kClass && item + length < codeEnd_ &&
+        IsRepeatSuffix(item[length])) {
       const size_t suffix = ItemLength(item + length);
       if (item + length + suffix > codeEnd_) return 0;
       length += suffix;
@@ -685,7 +659,7 @@ bool AutomatonMayRun(const CompiledPattern* pattern) {
         break;
     }
     if (!IsOpcode(op)) return false;  // an opcode this matcher does not know
-    if (IsSuffix(op) && previous != OpClass && previous != OpWideClass) return false;
+    if (IsRepeatSuffix(op) && previous != OpClass && previous != OpWideClass) return false;
     const size_t length = ItemLength(item);
     if (length == 0) return false;
     previous = op;
