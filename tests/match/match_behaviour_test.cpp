@@ -114,6 +114,45 @@ const MatchCase kSettledCaptureCases[] = {
     {"(?=(a))a(b)",                "ab",          3, {0, 2, 0, 1, 1, 2}},
 };
 
+// Cases whose answer changes when a repeat runs in the wrong order or ignores a bound, or a
+// look-behind steps back the wrong unit.
+const MatchCase kRepeatOrderCases[] = {
+    // A lazy group repeat takes as few iterations as the rest allows, a greedy one as many.
+    {"(?:ab)+?",                   "abab",        1, {0, 2}},
+    {"(?:ab)+",                    "abab",        1, {0, 4}},
+    {"(?:a|b)+?",                  "ab",          1, {0, 1}},
+    {"(a)+?",                      "aa",          2, {0, 1, 0, 1}},
+    {"(?:ab)*?c",                  "ababc",       1, {0, 5}},
+    {"(?:ab)+?$",                  "abab",        1, {0, 4}},
+    {"(?>ab)+?",                   "abab",        1, {0, 2}},
+    // A repeated atomic group repeats; each iteration is settled, the repeat is not.
+    {"(?>a)+b",                    "aaab",        1, {0, 4}},
+    {"(?>ab)+",                    "ababx",       1, {0, 4}},
+    {"(?>a|b)*c",                  "abc",         1, {0, 3}},
+    {"(?>a)*?b",                   "aab",         1, {0, 3}},
+    {"(?>a){2,}b",                 "aaab",        1, {0, 4}},
+    // In UTF-8 mode a look-behind steps back characters, in byte mode bytes.
+    {"(?<=\xc3\xa9)x",              "\xc3\xa9x",    1, {2, 3}, kUtf8},
+    {"(?<=^.)x",                   "\xc3\xa9x",    1, {2, 3}, kUtf8},
+    {"(?<!\xc3\xa9)x",              "\xc3\xa9x",    -1, {}, kUtf8},
+    {"(?<=\xe2\x80\x94.)x",          "\xe2\x80\x94\xc3\xa9x", 1, {5, 6}, kUtf8},
+    {"(?<=^.)x",                   "\xc3\xa9x",    -1, {}},
+    // A lazy counted repeat of one byte stops at its maximum.
+    {"a{1,2}?b",                   "aaab",        1, {1, 4}},
+    {"a{0,1}?b",                   "aab",         1, {1, 3}},
+    {"A{1,2}?b",                   "aaab",        1, {1, 4}, kCaseless},
+    {"[^x]{1,2}?y",                "aaay",        1, {1, 4}},
+    {"\\d{0,2}?x",                 "123x",        1, {1, 4}},
+    {"\\D{1,2}?1",                 "aaa1",        1, {1, 4}},
+    {".{1,2}?b",                   "aaab",        1, {1, 4}},
+    {"[ab]{1,2}?c",                "aaac",        1, {1, 4}},
+    {"(a)\\1{0,1}?b",              "aaab",        2, {1, 4, 1, 2}},
+};
+
+TEST(Matcher, RepeatOrderAndBounds) {
+  for (const MatchCase& c : kRepeatOrderCases) RunMatchCase(c);
+}
+
 TEST(Matcher, SettledCaptures) {
   for (const MatchCase& c : kSettledCaptureCases) RunMatchCase(c);
 }
