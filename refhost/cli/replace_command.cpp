@@ -37,7 +37,7 @@ void PrintHelp() {
       "byte, \\cX a control byte, \\\\ and \\$ themselves.\n"
       "\n"
       "--count prints the number of replacements made instead of the text (with --all: the number\n"
-      "of matches found in the original text, the replace-all steps stopping after an empty one).\n"
+      "of matches replacing all replaces in the original text).\n"
       "\n"
       "options:\n%s"
       "\n"
@@ -171,7 +171,10 @@ class Replacer {
   }
 
   // The matches in the original text: the first one only, or (`all`) every one that replacing
-  // all would replace: each search from the end of the previous match, ending after an empty one.
+  // all replaces: each search from the end of the previous match. After an empty match at p the
+  // next one is looked for at p but may not be empty there (a search with MatchEmpty off that
+  // finds a match starting at p); failing that, the search goes on from p + 1, which the class
+  // takes as the next character in UTF-8 mode.
   long CountMatches(const Held& target, bool all) {
     long found = 0;
     Held match = Call(regex_, "Search(TargetString as String, SearchStartPosition as Integer) as RegExMatch",
@@ -179,14 +182,24 @@ class Replacer {
     while (!failed_ && !match.IsNil()) {
       ++found;
       if (!all) break;
-      const int32_t start =
-          Call(match, "SubExpressionStartB(MatchNumber as Integer) as Integer", {Value::Int(0)})
-              .value()
-              .integer;
-      if (IntegerProperty(host_, regex_, "SearchStartPosition") == start) break;
+      const int32_t end = IntegerProperty(host_, regex_, "SearchStartPosition");
+      if (MatchStart(match) == end) {
+        vusk::refhost::Result options = host_.Get(regex_, "Options");
+        host_.Set(options.value, "MatchEmpty", Value::Bool(false));
+        match = Call(regex_, "Search() as RegExMatch", {});
+        host_.Set(options.value, "MatchEmpty", Value::Bool(options_.matchEmpty.value_or(true)));
+        if (failed_ || (!match.IsNil() && MatchStart(match) == end)) continue;
+        host_.Set(regex_, "SearchStartPosition", Value::Int(end + 1));
+      }
       match = Call(regex_, "Search() as RegExMatch", {});
     }
     return found;
+  }
+
+  int32_t MatchStart(const Held& match) {
+    return Call(match, "SubExpressionStartB(MatchNumber as Integer) as Integer", {Value::Int(0)})
+        .value()
+        .integer;
   }
 
   Host& host_;

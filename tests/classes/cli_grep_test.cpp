@@ -179,7 +179,7 @@ TEST(VuskhostReplace, CountsReplacements) {
       {"none", {"replace", "-c", "q", "b"}, "aaa", 1, "0\n"},
       {"counted steps", {"replace", "-c", "-m", "2", "a", "b"}, "aaaa", 0, "2\n"},
       {"more steps than matches", {"replace", "-c", "-m", "9", "a", "b"}, "aa", 0, "2\n"},
-      {"all, ending after an empty match", {"replace", "-c", "--all", "x*", "-"}, "abc", 0, "1\n"},
+      {"all, every empty match", {"replace", "-c", "--all", "x*", "-"}, "abc", 0, "4\n"},
       {"replaced by itself", {"replace", "-c", "--all", "a", "a"}, "aa", 0, "2\n"},
   };
   for (const Case& c : kCases) Check(c);

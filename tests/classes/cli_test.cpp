@@ -87,6 +87,9 @@ const CliCase kReplaces[] = {
     {"trailing blanks of every line", {"replace", "--all", " *$", ""},
      "one  \ntwo \n three\n\nfour   ", 0, "one\ntwo\n three\n\nfour", ""},
     {"every empty match", {"replace", "--all", "a*", "X"}, "baaac", 0, "XbXXcX", ""},
+    {"every empty match counted", {"replace", "--all", "--count", "a*", "X"}, "baaac", 0, "4\n", ""},
+    {"every empty match in UTF-8 counted", {"replace", "--all", "--count", "x*", "-"},
+     "\xC3\xA9\xC3\xA9", 0, "3\n", ""},
     // Offset 6 is the second byte of the e-acute: the search starts after the character.
     {"a start inside a character", {"replace", "--start", "6", ".", "_"}, "abcde\xC3\xA9z", 0,
      "abcde\xC3\xA9_", ""},
