@@ -33,7 +33,7 @@ void RunOnAutomaton(const MatchCase& c, int vectorSize = 150) {
     std::vector<int> vector(static_cast<size_t>(vectorSize), -77);
     vre_exec(pattern.get(), nullptr, c.subject.data(), static_cast<int>(c.subject.size()), c.start,
              c.execOptions, vector.data(), vectorSize);
-    EXPECT_EQ(gAutomatonAnswers, before + 1) << "not answered by the automaton: " << c.pattern;
+    EXPECT_EQ(gAutomatonAnswers.load(), before + 1) << "not answered by the automaton: " << c.pattern;
   }
   RunMatchCase(c, vectorSize);
 }
@@ -177,7 +177,7 @@ TEST(Automaton, LeavesTheRestToTheBacktracker) {
     const long before = gAutomatonAnswers;
     int vector[30];
     EXPECT_GE(vre_exec(pattern.get(), nullptr, "xab", 3, 0, 0, vector, 30), -1) << text;
-    EXPECT_EQ(gAutomatonAnswers, before) << text;
+    EXPECT_EQ(gAutomatonAnswers.load(), before) << text;
   }
 }
 
@@ -197,7 +197,7 @@ TEST(Automaton, StateBudgetFallsBack) {
     ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
     const long before = gAutomatonAnswers;
     EXPECT_EQ(vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 0, 0, vector, 3), 1);
-    EXPECT_EQ(gAutomatonAnswers, before);  // declined
+    EXPECT_EQ(gAutomatonAnswers.load(), before);  // declined
   }
   EXPECT_EQ(vector[1], int(subject.size()));
   vre::gAutomatonStateBudget = saved;

@@ -15,8 +15,8 @@
 namespace vre {
 
 MatcherChoice gMatcherChoice = MatcherChoice::kAuto;
-long gAutomatonDisagreements = 0;
-long gAutomatonAnswers = 0;
+std::atomic<long> gAutomatonDisagreements{0};
+std::atomic<long> gAutomatonAnswers{0};
 
 int AutomatonExec(const AutomatonSearch& search) {
   const CompiledPattern* pattern = search.pattern;
@@ -52,7 +52,7 @@ int AutomatonExec(const AutomatonSearch& search) {
     return kAutomatonDeclined;
   }
   if (found.status == 0) {
-    ++gAutomatonAnswers;
+    gAutomatonAnswers.fetch_add(1, std::memory_order_relaxed);
     return ResultNoMatch;
   }
 
@@ -63,11 +63,11 @@ int AutomatonExec(const AutomatonSearch& search) {
                            found.matchEnd, pairs.data(), &pairTop);
   if (vm == kAutomatonDeclined) return kAutomatonDeclined;
   if (vm == 0) {
-    ++gAutomatonDisagreements;
+    gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
     return kAutomatonDeclined;
   }
 
-  ++gAutomatonAnswers;
+  gAutomatonAnswers.fetch_add(1, std::memory_order_relaxed);
   // The report, as vre_exec makes it: no room for pair 0 gives 0; otherwise the entries the
   // pattern can set, and the working slots as a completed match leaves them.
   if (usable < 2) return 0;

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "vre.h"
 
 struct CompiledPattern;
@@ -27,11 +29,12 @@ extern MatcherChoice gMatcherChoice;
 extern size_t gAutomatonStateBudget;
 
 // Counts searches where the DFA and the Pike VM disagreed on the end of the match (then the
-// backtracker answered): zero unless there is a fault. Read by the differential tests.
-extern long gAutomatonDisagreements;
+// backtracker answered): zero unless there is a fault. Read by the differential tests. Atomic,
+// as searches may run on several threads at once.
+extern std::atomic<long> gAutomatonDisagreements;
 
 // Counts searches the automaton answered, so that tests can tell it ran. Internal.
-extern long gAutomatonAnswers;
+extern std::atomic<long> gAutomatonAnswers;
 
 // What vre_exec's candidate loop would do, so that the automaton tries exactly the same start
 // positions.

@@ -17,6 +17,8 @@ struct Frame {
 
 class PikeVm {
  public:
+  static constexpr size_t kListBudget = size_t{4} << 20;
+
   PikeVm(const Program& program, const StartRule& rule, const uint8_t* subject, int length)
       : program_(program), rule_(rule), subject_(subject), length_(length) {
     groups_ = program.groupCount;
@@ -27,6 +29,11 @@ class PikeVm {
   int Run(int from, int matchEnd, int* pairs, int* pairTop) {
     const size_t insts = program_.insts.size();
     const size_t threads = static_cast<size_t>(program_.byteInsts) + 1;
+    // Three lists of threads with their captures: a large program with many groups is left to
+    // the backtracker rather than take memory far beyond the DFA's budget.
+    if (threads * static_cast<size_t>(width_) * sizeof(int) * 3 > kListBudget) {
+      return kAutomatonDeclined;
+    }
     if (!kernelPc_.Reserve(threads) || !nextPc_.Reserve(threads) || !bytePc_.Reserve(threads) ||
         !kernelCaps_.Resize(threads * width_) || !nextCaps_.Resize(threads * width_) ||
         !byteCaps_.Resize(threads * width_) || !caps_.Resize(width_) || !best_.Resize(width_) ||
