@@ -317,10 +317,10 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
   return false;
 }
 
-// The automaton takes over a search on a subject of at least this many bytes (from the start
-// offset) once the backtracker has spent kProbeSteps matcher calls on it without an answer: below
-// that the backtracker's quick answers cost less than building the automaton.
-constexpr int kAutomatonMinLength = 0;
+// The automaton takes over a search once the backtracker has spent kProbeSteps matcher calls on it
+// without an answer. The choice goes by the backtracker's work rather than by the subject's
+// length: building the automaton costs a few microseconds a call, which the backtracker beats on
+// texts below 1 to 2 KB when it does not explode, and a short subject may make it explode.
 constexpr int64_t kProbeSteps = 20000;
 
 // The last position at or after `from` holding a or b, or -1.
@@ -547,10 +547,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
   }
   // Otherwise the backtracker answers, and in the automatic choice it hands over to the automaton
-  // when it has worked for kProbeSteps calls on a long subject, or reached one of its limits.
+  // when it has worked for kProbeSteps calls, or reached one of its limits.
   const int64_t fullBudget = state.stepsLeft;
-  bool probing = choice == MatcherChoice::kAuto && length - startOffset >= kAutomatonMinLength &&
-                 kProbeSteps < fullBudget;
+  bool probing = choice == MatcherChoice::kAuto && kProbeSteps < fullBudget;
   if (probing) state.stepsLeft = kProbeSteps;
 
   // The study record's trie, when it was built from this pattern.

@@ -164,22 +164,17 @@ class Dfa {
   }
 
   bool Init() {
-    // Byte classes: bytes that every set, and every fact a zero-width test or the start filter
-    // reads, treats alike.
-    for (int c = 0; c < 256; ++c) classOf_[c] = 0;
-    int classes = 1;
-    auto refine = [&](const ByteSet& set) {
-      int map[2][256];
-      for (int k = 0; k < classes; ++k) map[0][k] = map[1][k] = -1;
-      int next = 0;
-      uint8_t renumbered[256];
-      for (int c = 0; c < 256; ++c) {
-        int& slot = map[set.Has(static_cast<uint8_t>(c)) ? 1 : 0][classOf_[c]];
-        if (slot < 0) slot = next++;
-        renumbered[c] = static_cast<uint8_t>(slot);
+    // Byte classes: runs of bytes that every set, and every fact a zero-width test or the start
+    // filter reads, treats alike. A class begins wherever some set changes between a byte and the
+    // one before it (runs, not the fewest classes: cheap to find at every call).
+    uint8_t edges[32] = {};
+    auto refine = [&edges](const ByteSet& set) {
+      uint8_t carry = 0;
+      for (int i = 0; i < 32; ++i) {
+        const uint8_t bits = set.bits[i];
+        edges[i] |= static_cast<uint8_t>(bits ^ ((bits << 1) | carry));
+        carry = bits >> 7;
       }
-      memcpy(classOf_, renumbered, sizeof classOf_);
-      classes = next;
     };
     for (size_t i = 0; i < program_.sets.size(); ++i) refine(program_.sets[i]);
     if (rule_.utf8) {
@@ -192,6 +187,12 @@ class Dfa {
     if (program_.usesWord) refine(program_.word);
     if (needLineEnd_) refine(program_.lineEnd);
     if (rule_.startBytes) refine(*rule_.startBytes);
+    int classes = 0;
+    for (int c = 0; c < 256; ++c) {
+      if (c > 0 && ((edges[c >> 3] >> (c & 7)) & 1)) ++classes;
+      classOf_[c] = static_cast<uint8_t>(classes);
+    }
+    ++classes;
     classes_ = classes;
     for (int c = 255; c >= 0; --c) representative_[classOf_[c]] = static_cast<uint8_t>(c);
     width_ = classes_ * (program_.usesLast ? 2 : 1) + 1;
