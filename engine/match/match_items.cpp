@@ -233,6 +233,25 @@ const uint8_t* MatchFoldedUtf8(const uint8_t* position, const uint8_t* text, siz
 //   GiveBack(p, floor) the position one item before p, never below floor
 //   OneStepTake(b)     (optional) TakeMost reads nothing, it jumps: the bytes it passes cost nothing
 
+// Units that take one item at a time with TakeOne: exactly `count` items, or null.
+template <typename Unit>
+const uint8_t* TakeCount(const Unit& unit, const uint8_t* p, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    if (!(p = unit.TakeOne(p))) return nullptr;
+  }
+  return p;
+}
+// ... and as many items as match, up to `room`.
+template <typename Unit>
+const uint8_t* TakeUpTo(const Unit& unit, const uint8_t* p, int64_t room) {
+  for (int64_t i = 0; i < room; ++i) {
+    const uint8_t* after = unit.TakeOne(p);
+    if (!after) break;
+    p = after;
+  }
+  return p;
+}
+
 // One byte tested by `test`. `utf8GiveBack`: giving back a byte also gives back the continuation
 // bytes before it (the types in UTF-8 mode).
 template <typename Test>
@@ -538,18 +557,10 @@ struct BackReferenceUnit {
     return CompareBackReference(pairIndex, p, length, state, activeOptions) ? p + length : nullptr;
   }
   const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
-    for (int64_t i = 0; i < count; ++i) {
-      if (!(p = TakeOne(p))) return nullptr;
-    }
-    return p;
+    return TakeCount(*this, p, count);
   }
   const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
-    for (int64_t i = bounds.minimum; i < bounds.maximum; ++i) {
-      const uint8_t* after = TakeOne(p);
-      if (!after) break;
-      p = after;
-    }
-    return p;
+    return TakeUpTo(*this, p, bounds.maximum - bounds.minimum);
   }
   const uint8_t* GiveBack(const uint8_t* p, const uint8_t*) const { return p - length; }
 };
@@ -563,18 +574,10 @@ struct FoldedBackReferenceUnit {
 
   const uint8_t* TakeOne(const uint8_t* p) const { return MatchFoldedUtf8(p, text, length, state); }
   const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
-    for (int64_t i = 0; i < count; ++i) {
-      if (!(p = TakeOne(p))) return nullptr;
-    }
-    return p;
+    return TakeCount(*this, p, count);
   }
   const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
-    for (int64_t i = bounds.minimum; i < bounds.maximum; ++i) {
-      const uint8_t* after = TakeOne(p);
-      if (!after) break;
-      p = after;
-    }
-    return p;
+    return TakeUpTo(*this, p, bounds.maximum - bounds.minimum);
   }
   const uint8_t* GiveBack(const uint8_t* p, const uint8_t* floor) const {
     const uint8_t* before = floor;
