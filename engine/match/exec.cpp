@@ -251,6 +251,13 @@ bool LeadingItemSet(const MatchState& state, unsigned activeOptions, uint8_t* se
   return true;
 }
 
+// What follows the leading repeat of CoveredStartSet: the opcode after the whole repeat item, and
+// whether the repeat may take nothing.
+struct LeadingRun {
+  const uint8_t* after;
+  bool mayBeEmpty;
+};
+
 // Skipping covered start positions. When every match starts with a repeat without upper bound of
 // a one-byte test (byte mode), an attempt at p that failed took the bytes from p up to q, the first
 // byte the test refuses (or the end). An attempt at any p' from p + 1 to q fails too: its repeat
@@ -259,7 +266,9 @@ bool LeadingItemSet(const MatchState& state, unsigned activeOptions, uint8_t* se
 // reads a group that opens at the start. So the next attempt is at q + 1. Fills `set` with the
 // bytes the test accepts and returns true when the pattern has that form.
 bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
-                     unsigned activeOptions, uint8_t* set) {
+                     unsigned activeOptions, uint8_t* set, LeadingRun* run = nullptr) {
+  LeadingRun ignored;
+  if (!run) run = &ignored;
   if (state.utf8Mode) return false;
   int lowestCapture = kMaxCaptureGroups + 1;
   const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
@@ -274,6 +283,8 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
     bool dotAll;
   } context{&state, item[1], caseless, (activeOptions & OptDotAll) != 0};
   const bool unboundedRepeat = IsUnbounded(info.form);
+  run->after = item + LengthOf(op);
+  run->mayBeEmpty = !NeedsOneUnit(info.form);
   if ((info.flags & kOfChar) && unboundedRepeat) {
     SetAll(set, [](int b, const void* c) {
       const auto* x = static_cast<const Context*>(c);
@@ -312,6 +323,9 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
          (KindOf(*suffix) == OperandKind::kTwoCounts && Get16(suffix + 1 + kCountSize) == 0));
     if (!unbounded) return false;
     memcpy(set, item + 1, kBitmapSize);
+    run->after = suffix + LengthOf(*suffix);
+    run->mayBeEmpty = KindOf(*suffix) == OperandKind::kTwoCounts ? Get16(suffix + 1) == 0
+                                                                  : !NeedsOneUnit(InfoOf(*suffix).form);
     return true;
   }
   return false;
@@ -331,6 +345,32 @@ int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
   const uint8_t* hit = static_cast<const uint8_t*>(hitA);
   if (hitB && (!hit || static_cast<const uint8_t*>(hitB) > hit)) hit = static_cast<const uint8_t*>(hitB);
   return hit ? static_cast<int>(hit - subject) : -1;
+}
+
+// A run before a literal. When every match starts with an unbounded repeat of a one-byte test (as
+// for CoveredStartSet) directly followed, past plain group ends, by a case-sensitive literal whose
+// first byte the test refuses, the repeat takes a whole run of its bytes and gives none back, so a
+// match starts only where such a run (or, when the repeat may take nothing, the literal itself)
+// ends right before an occurrence of the literal. The next start worth an attempt is found from
+// the next occurrence, with memmem, and the run before it. Fills `set` and `*literal`.
+bool RunBeforeLiteral(const CompiledPattern* pattern, const MatchState& state,
+                      unsigned activeOptions, uint8_t* set, const uint8_t** literal,
+                      bool* mayBeEmpty) {
+  if (activeOptions & OptCaseless) return false;
+  LeadingRun run;
+  if (!CoveredStartSet(pattern, state, activeOptions, set, &run)) return false;
+  const uint8_t* next = run.after;
+  while (*next == OpKet) {
+    const uint8_t* opening = next - Get16(next + 1);
+    const int n = CaptureNumber(*opening);
+    if (*opening != OpGroup && (n == 0 || 2 * n >= state.pairLimit)) return false;
+    next += 3;
+  }
+  if (*next != OpChars || next[1] == 0) return false;
+  if (set[next[2] >> 3] & (1u << (next[2] & 7))) return false;
+  *literal = next + 1;  // its length byte, then its bytes
+  *mayBeEmpty = run.mayBeEmpty;
+  return true;
 }
 
 }  // namespace
@@ -573,6 +613,13 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
   }
 
+  // Starts found from the literal that follows a leading run (see RunBeforeLiteral).
+  uint8_t runSet[32];
+  const uint8_t* runLiteral = nullptr;
+  bool runMayBeEmpty = false;
+  const bool runBeforeLiteral = !anchored && (state.tuning & kTuneRunBeforeLiteral) &&
+                                RunBeforeLiteral(pattern, state, initialOptions, runSet,
+                                                 &runLiteral, &runMayBeEmpty);
   uint8_t leadingSet[32];
   int wordStarts = 0;
   const bool leadingScan = !anchored && !useFirstByte && !lineStartScan && !startBitmap &&
@@ -588,6 +635,24 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   for (;;) {
     if (offsets) {
       for (int i = 0; i < resetCount; ++i) offsets[i] = -1;
+    }
+
+    if (runBeforeLiteral) {
+      bool found = false;
+      while (p < end) {
+        const void* hit = memmem(p, static_cast<size_t>(end - p), runLiteral + 1, runLiteral[0]);
+        if (!hit) break;
+        const uint8_t* at = static_cast<const uint8_t*>(hit);
+        const uint8_t* runStart = at;
+        while (runStart > p && (runSet[runStart[-1] >> 3] & (1u << (runStart[-1] & 7)))) --runStart;
+        if (runStart < at || runMayBeEmpty) {
+          p = runStart;
+          found = true;
+          break;
+        }
+        p = at + 1;
+      }
+      if (!found) break;  // no later start can be followed by the literal
     }
 
     // In UTF-8 mode no candidate after the start offset lies inside a character (the start

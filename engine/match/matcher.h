@@ -123,7 +123,10 @@ enum MatchTuning : unsigned {
   // type, a class or a literal has its starts scanned for that item's bytes, at word starts after
   // a leading \b.
   kTuneLeadingItemScan = 1u << 7,
-  kTuneAll = (1u << 8) - 1,
+  // A leading repeat whose run must be followed by a literal has its starts found from the
+  // literal's occurrences (memmem).
+  kTuneRunBeforeLiteral = 1u << 8,
+  kTuneAll = (1u << 9) - 1,
 };
 extern unsigned gMatchTuning;
 

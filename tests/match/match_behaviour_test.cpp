@@ -421,6 +421,25 @@ const MatchCase kLeadingItemCases[] = {
     {"\\b[a-z]*1",           "1",         1, {0, 1}},            // a class that may be empty
 };
 
+// A leading run that must be followed by a literal: the starts are found from the literal.
+const MatchCase kRunBeforeLiteralCases[] = {
+    {"[a-z]+://",          "ab xy://",      1, {3, 8}},
+    {"[a-z]+://",          "xy:/ ab://",    1, {5, 10}},
+    {"[a-z]*://x",         "://x",          1, {0, 4}},      // the run may be empty
+    {"[a-z]+://",          "://",           -1, {}},
+    {"([a-z]+)@x",         "ab cd@x",       2, {3, 7, 3, 5}},
+    {"[a-z]+@",            "abc@",          1, {1, 4}, 0, 1},  // a start inside a run
+    {"[a-z]+@",            "@ ab@",         1, {2, 5}},
+    {"\\w+@\\w+",          "x@ y@z",        1, {3, 6}},
+    {"\\w+@",              "a@b@",          1, {0, 2}},
+    {"\\w+@",              "a@b@",          1, {2, 4}, 0, 2},
+    {"[^,]+,x",            "a,b,x",         1, {2, 5}},
+};
+
+TEST(MatchEntry, RunBeforeLiteral) {
+  for (const MatchCase& c : kRunBeforeLiteralCases) RunMatchCase(c);
+}
+
 TEST(MatchEntry, LeadingItem) {
   for (const MatchCase& c : kLeadingItemCases) RunMatchCase(c);
 }
