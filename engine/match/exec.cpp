@@ -24,33 +24,53 @@ namespace {
 
 constexpr unsigned kRunTimeOptions = OptCaseless | OptMultiline | OptDotAll;
 
-// Finds the next occurrence of either of two bytes with memchr. The two searches advance together
+// Finds the next occurrence of any of two or three bytes with memchr (the third: the byte of a
+// UTF-8 case partner beyond ASCII, such as the Kelvin sign's for k). The searches advance together
 // in windows that double in size, so that the cost of a call is bounded by the distance to the
-// nearer of the two bytes (one of them may not occur at all: a caseless search for a letter whose
-// other case never appears must not read the rest of the subject at every call). Each byte's
-// progress is remembered, so over one scan, whose start positions only move forward, every subject
-// byte is read a bounded number of times.
-class TwoByteFinder {
+// nearest of the bytes (some may not occur at all: a caseless search for a letter whose other case
+// never appears must not read the rest of the subject at every call). Each byte's progress is
+// remembered, so over one scan, whose start positions only move forward, every subject byte is
+// read a bounded number of times.
+class ByteFinder {
  public:
-  TwoByteFinder(uint8_t a, uint8_t b, const uint8_t* end) : a_(a), b_(b), end_(end) {}
+  ByteFinder(uint8_t a, uint8_t b, int c, const uint8_t* end) : end_(end) {
+    Add(a);
+    Add(b);
+    if (c >= 0) Add(static_cast<uint8_t>(c));
+  }
 
-  // The first position at or after `from` holding a or b, or the end. `from` never decreases
-  // from one call to the next.
+  // The first position at or after `from` holding one of the bytes, or the end. `from` never
+  // decreases from one call to the next.
   const uint8_t* Find(const uint8_t* from) {
     if (from >= end_) return end_;
-    if (a_ == b_) {
-      Advance(&a_scan_, a_, from, end_);
-      return a_scan_.next;
+    if (count_ == 1) {
+      Advance(&scans_[0], bytes_[0], from, end_);
+      return scans_[0].next;
     }
     size_t window = 256;
     for (;;) {
       const uint8_t* limit =
           static_cast<size_t>(end_ - from) > window ? from + window : end_;
-      Advance(&a_scan_, a_, from, limit);
-      Advance(&b_scan_, b_, from, limit);
-      // A byte found before the other's searched limit is the answer.
-      if (a_scan_.found && a_scan_.next <= b_scan_.next) return a_scan_.next;
-      if (b_scan_.found && b_scan_.next <= a_scan_.next) return b_scan_.next;
+      for (int i = 0; i < count_; ++i) {
+        if (i == kRare) {
+          // The partner beyond ASCII is rare: its search runs far ahead, in steps that double, so
+          // that it costs no call at most starts.
+          if (scans_[i].found || scans_[i].next < limit) {
+            const size_t ahead = rareWindow_ > window ? rareWindow_ : window;
+            rareWindow_ = ahead * 2;
+            Advance(&scans_[i], bytes_[i], from,
+                    static_cast<size_t>(end_ - from) > ahead ? from + ahead : end_);
+          }
+          continue;
+        }
+        Advance(&scans_[i], bytes_[i], from, limit);
+      }
+      // A byte found before every other byte's searched limit is the answer.
+      const Scan* nearest = &scans_[0];
+      for (int i = 1; i < count_; ++i) {
+        if (scans_[i].next < nearest->next) nearest = &scans_[i];
+      }
+      if (nearest->found) return nearest->next;
       if (limit == end_) return end_;
       window *= 2;
     }
@@ -64,6 +84,13 @@ class TwoByteFinder {
     bool found = false;
   };
 
+  void Add(uint8_t byte) {
+    for (int i = 0; i < count_; ++i) {
+      if (bytes_[i] == byte) return;
+    }
+    bytes_[count_++] = byte;
+  }
+
   // Makes `scan` answer for [from, limit): found somewhere at or after from, or clear up to limit.
   static void Advance(Scan* scan, uint8_t byte, const uint8_t* from, const uint8_t* limit) {
     if (scan->next && scan->next >= from && (scan->found || scan->next >= limit)) return;
@@ -73,11 +100,12 @@ class TwoByteFinder {
     scan->next = hit ? static_cast<const uint8_t*>(hit) : limit;
   }
 
-  uint8_t a_;
-  uint8_t b_;
+  static constexpr int kRare = 2;  // the third byte, when there is one
+  uint8_t bytes_[3] = {};
+  int count_ = 0;
+  size_t rareWindow_ = 4096;
   const uint8_t* end_;
-  Scan a_scan_;
-  Scan b_scan_;
+  Scan scans_[3];
 };
 
 // UTF-8 mode, caseless: the first (or last) byte of the one partner beyond ASCII of an ASCII byte
@@ -89,15 +117,6 @@ int PartnerByteBeyondAscii(uint8_t byte, bool last) {
   uint8_t bytes[6];
   const int n = EncodeUtf8(partner, bytes);
   return last ? bytes[n - 1] : bytes[0];
-}
-
-// The first occurrence of `extra` (when not -1) in [from, hit), else hit: a third byte beside a
-// two-byte search, looked for only up to where that search stopped, so that every subject byte is
-// read a bounded number of times.
-inline const uint8_t* EarlierByte(const uint8_t* from, const uint8_t* hit, int extra) {
-  if (extra < 0 || hit <= from) return hit;
-  const void* found = memchr(from, extra, static_cast<size_t>(hit - from));
-  return found ? static_cast<const uint8_t*>(found) : hit;
 }
 
 // The bytes that fold to `folded`, when there are one or two of them (there are for every
@@ -484,7 +503,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   bool useFirstByte = false;
   bool firstByteScan = false;  // caseless first byte that more than two bytes fold to
   uint8_t firstByte = 0;
-  TwoByteFinder firstFinder(0, 0, end);
+  ByteFinder firstFinder(0, 0, -1, end);
   int firstExtra = -1;  // UTF-8 caseless k or s: the first byte of its partner beyond ASCII
   const uint8_t* startBitmap = nullptr;
   if (!anchored) {
@@ -498,7 +517,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         firstByte = lowerCase[firstByte];
         firstByteScan = !FoldPartners(lowerCase, firstByte, &a, &b);
       }
-      firstFinder = TwoByteFinder(a, b, end);
+      firstFinder = ByteFinder(a, b, firstExtra, end);
     } else if (!(options & OptStartsAtLineStart) && study && (study->flags & kStudyHasStartBitmap)) {
       startBitmap = study->startBitmap;
     }
@@ -512,11 +531,11 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (useRequiredByte && (options & (OptCaseless | OptCaseChanges)) && (!utf8 || required1 < 128)) {
     required2 = tables.flipCase[required1];
   }
-  TwoByteFinder requiredFinder(required1, required2, end);
   int requiredExtra = -1;  // UTF-8 caseless k or s: the last byte of its partner beyond ASCII
   if (useRequiredByte && utf8 && (options & (OptCaseless | OptCaseChanges))) {
     requiredExtra = PartnerByteBeyondAscii(required1, true);
   }
+  ByteFinder requiredFinder(required1, required2, requiredExtra, end);
 
   // The search for the required byte starts one byte after a known first byte, which the match
   // has already used. In UTF-8 mode a literal count made of the bytes of a repeated multi-byte
@@ -666,9 +685,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
                                     : nullptr;
           p = hit ? static_cast<const uint8_t*>(hit) : end;
         } else if (!firstByteScan) {
-          const uint8_t* from = p;
-          p = firstFinder.Find(from);
-          p = EarlierByte(from, p, firstExtra);
+          p = firstFinder.Find(p);
         } else {
           while (p < end && lowerCase[*p] != firstByte) ++p;
         }
@@ -695,7 +712,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       if (end - p < requiredSkip) break;
       const uint8_t* q = p + requiredSkip;
       if (!requiredAt || q > requiredAt) {
-        requiredAt = EarlierByte(q, requiredFinder.Find(q), requiredExtra);
+        requiredAt = requiredFinder.Find(q);
         if (requiredAt == end) break;
       }
     }
