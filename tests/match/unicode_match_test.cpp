@@ -160,6 +160,21 @@ TEST(UnicodeMatch, Classes) {
   for (const MatchCase& c : kClasses) RunMatchCase(c);
 }
 
+// The first byte of a caseless k also finds the Kelvin sign, near or far from the start, before or
+// after a plain k; the required byte likewise.
+TEST(UnicodeMatch, KelvinSignFoundAtAnyDistance) {
+  const std::string kelvin = "\xe2\x84\xaa";
+  const std::string far(9000, 'x');
+  const MatchCase cases[] = {
+      {"k", far + kelvin + "k", 1, {9000, 9003}, kUtf8 | kCaseless},
+      {"k", far + "k" + far + kelvin, 1, {9000, 9001}, kUtf8 | kCaseless},
+      {"k", std::string(300, 'x') + kelvin, 1, {300, 303}, kUtf8 | kCaseless},
+      {"ok", "o" + far + "o" + kelvin + "k", 1, {9001, 9005}, kUtf8 | kCaseless},
+      {"x{3}s", far + "\xc5\xbf", 1, {8997, 9002}, kUtf8 | kCaseless},  // long s as required
+  };
+  for (const MatchCase& c : cases) RunMatchCase(c);
+}
+
 std::string Utf8(uint32_t c) {
   std::string out;
   if (c < 0x80) {
