@@ -179,6 +179,49 @@ class FewBytesScan {
   int count_ = 0;
 };
 
+// A caseless literal of two bytes or more that every match starts with (byte mode): the scan looks
+// for its first two bytes, each in any of the forms that fold alike, sixteen positions at a time.
+class CaselessPairScan {
+ public:
+  // False when a byte has more than two forms.
+  bool Init(const uint8_t* fold, const uint8_t* literal) {
+    return FoldPartners(fold, fold[literal[0]], &first_[0], &first_[1]) &&
+           FoldPartners(fold, fold[literal[1]], &second_[0], &second_[1]);
+  }
+
+  // The first position from p on where both bytes fit, or end.
+  const uint8_t* Find(const uint8_t* p, const uint8_t* end) const {
+#if defined(__SSE2__)
+    if (end - p >= 17) {
+      const __m128i a0 = _mm_set1_epi8(static_cast<char>(first_[0]));
+      const __m128i b0 = _mm_set1_epi8(static_cast<char>(first_[1]));
+      const __m128i a1 = _mm_set1_epi8(static_cast<char>(second_[0]));
+      const __m128i b1 = _mm_set1_epi8(static_cast<char>(second_[1]));
+      while (end - p >= 17) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i hits =
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, b0)),
+                          _mm_or_si128(_mm_cmpeq_epi8(y, a1), _mm_cmpeq_epi8(y, b1)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+      }
+    }
+#endif
+    for (; end - p >= 2; ++p) {
+      if ((*p == first_[0] || *p == first_[1]) && (p[1] == second_[0] || p[1] == second_[1])) {
+        return p;
+      }
+    }
+    return end;
+  }
+
+ private:
+  uint8_t first_[2] = {0, 0};
+  uint8_t second_[2] = {0, 0};
+};
+
 // The item every match starts with: reached from the outermost group through groups of one branch
 // that do not repeat (the rest of the pattern follows each such group's closing bracket). Null
 // when some level has more than one branch. `*lowestCapture` becomes the lowest number of a
@@ -618,8 +661,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     trie = nullptr;
   }
 
-  // A case-sensitive literal of two bytes or more that every match starts with: the first-byte
-  // scan finds the whole literal instead, passing the starts that hold only its first byte.
+  // A literal of two bytes or more that every match starts with: the first-byte scan finds the
+  // whole literal instead (case-sensitive), or its first two bytes (caseless), passing the starts
+  // that hold only its first byte.
   const uint8_t* leadingLiteral = nullptr;
   size_t leadingLength = 0;
   if (useFirstByte && !firstByteScan && !(initialOptions & OptCaseless) &&
@@ -630,6 +674,14 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       leadingLiteral = item + 2;
       leadingLength = item[1];
     }
+  }
+  CaselessPairScan pairScan;
+  bool caselessPair = false;
+  if (useFirstByte && !firstByteScan && (initialOptions & OptCaseless) && !utf8 &&
+      (state.tuning & kTuneLiteralSearch)) {
+    int lowestCapture = kMaxCaptureGroups + 1;
+    const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
+    caselessPair = item && *item == OpChars && item[1] >= 2 && pairScan.Init(lowerCase, item + 2);
   }
 
   // Starts found from the literal that follows a leading run (see RunBeforeLiteral).
@@ -684,6 +736,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
                                              leadingLength)
                                     : nullptr;
           p = hit ? static_cast<const uint8_t*>(hit) : end;
+        } else if (caselessPair) {
+          p = pairScan.Find(p, end);
         } else if (!firstByteScan) {
           p = firstFinder.Find(p);
         } else {

@@ -400,6 +400,11 @@ const MatchCase kLeadingLiteralCases[] = {
     {"ab",                   "ab",       1, {0, 2}},
     {"ab",                   "abab",     1, {2, 4}, 0, 1},
     {"abc",                  "xABC",     1, {1, 4}, kCaseless},
+    {"abc",                  "xxxxxxxxxxxxxxxAbC",    1, {15, 18}, kCaseless},  // across blocks
+    {"abc",                  "xxxxxxxxxxxxxxxxaBc",   1, {16, 19}, kCaseless},
+    {"abc",                  "xxxxxxxxxxxxxxxxxxxxab", -1, {}, kCaseless},
+    {"abc",                  "aBxxxxxxxxxxxxxxxxxxAbd abC", 1, {24, 27}, kCaseless},
+    {"\\x83x",               "a\x8eX",  1, {1, 3}, kCaseless},          // É and é fold
 };
 
 // A pattern the study leaves without a start bitmap: the starts are scanned for the bytes of its
