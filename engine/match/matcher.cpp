@@ -347,9 +347,8 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
 
     // OpCaptureGroup n (forward link): records its pair when the vector has room for it;
     // otherwise it matches exactly like OpGroup and its end notes the overflow.
-    if (op > OpGroup && op != OpWideClass) {
-      const int n = op - OpGroup;
-      if (op > OpLastCaptureGroup) return AbortMatch(state, ResultCorruptCode);
+    // Opcodes above the capturing groups, and bytes that are none, go to the switch.
+    if (const int n = CaptureNumber(op); n != 0) {
       if (2 * n < state->pairLimit) {
         int* vector = state->offsets;
         int* slot = vector + state->offsetCount - n;
@@ -675,7 +674,7 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
 
       // OpGroup link, and a capturing group that cannot be recorded: each branch in turn.
       default:
-        if (op >= OpGroup && op <= OpLastCaptureGroup) {
+        if (op == OpGroup || CaptureNumber(op) != 0) {
           do {
             const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
                                          activeOptions, groupStart);
