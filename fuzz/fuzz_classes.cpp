@@ -111,8 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t templateEncoding = kEncodings[in.Byte() % 8];
   const uint32_t targetEncoding = kEncodings[in.Byte() % 8];
   const std::string_view pattern = in.UpToZero();
-  const std::string_view replacement = in.UpToZero();
+  std::string replacement(in.UpToZero());
   const std::string_view text = in.UpToZero();
+  // A template that inserts the text before or after the match grows a replace-all result by
+  // the whole text at every match, exponentially with $` (every expansion holds all the
+  // expansions before it). That is right, up to the largest string, but slow: such templates are
+  // kept for short targets and templates only, and otherwise insert the match.
+  if ((text.size() > 4 || replacement.size() > 8) &&
+      (replacement.find("$`") != std::string::npos || replacement.find("$'") != std::string::npos)) {
+    for (size_t at = 0; (at = replacement.find('$', at)) != std::string::npos; ++at) {
+      if (at + 1 < replacement.size() && (replacement[at + 1] == '`' || replacement[at + 1] == '\'')) {
+        replacement[at + 1] = '&';
+      }
+    }
+  }
   {
     Held regex = host.New("RegEx");
     if (regex.IsNil()) abort();
@@ -187,6 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (!matches.empty()) CheckMatch(host, matches.back());
       (void)host.TakeException();
+      // A text grown large by its replacements is not rewritten again: each call could make it
+      // larger still.
+      if (!kept.empty() && host.View(kept.back()).size() > (256u << 10)) break;
     }
     host.FailAllocationAt(0);
   }
