@@ -418,10 +418,27 @@ int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
 bool RunBeforeLiteral(const CompiledPattern* pattern, const MatchState& state,
                       unsigned activeOptions, uint8_t* set, const uint8_t** literal,
                       bool* mayBeEmpty) {
-  if (activeOptions & OptCaseless) return false;
+  if ((activeOptions & OptCaseless) || state.utf8Mode) return false;
+  // The form first, from the leading item alone: most patterns fail here, before any byte set is
+  // made.
+  int lowestCapture = kMaxCaptureGroups + 1;
+  const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
+  if (!item) return false;
+  const uint8_t* next = nullptr;
+  if (*item == OpClass) {
+    const uint8_t* suffix = item + LengthOf(OpClass);
+    if (!IsRepeatSuffix(*suffix)) return false;
+    next = suffix + LengthOf(*suffix);
+  } else if (HasFlag(*item, kRepeatOfItem)) {
+    next = item + LengthOf(*item);
+  } else {
+    return false;
+  }
+  while (*next == OpKet) next += 3;
+  if (*next != OpChars) return false;
   LeadingRun run;
   if (!CoveredStartSet(pattern, state, activeOptions, set, &run)) return false;
-  const uint8_t* next = run.after;
+  next = run.after;
   while (*next == OpKet) {
     const uint8_t* opening = next - Get16(next + 1);
     const int n = CaptureNumber(*opening);
