@@ -12,6 +12,7 @@
 #include "../results/alloc_hooks.h"
 #include "automaton.h"
 #include "compiled_cases.h"
+#include "hand_code.h"
 #include "matcher_choice.h"
 
 using vre::gAutomatonAnswers;
@@ -147,6 +148,33 @@ const MatchCase kStrayContinuationCases[] = {
 
 TEST(Automaton, StrayContinuationBytes) {
   for (const MatchCase& c : kStrayContinuationCases) RunMatchCase(c);
+}
+
+// The automaton tries exactly the starts vre_exec's scan would try, also where a start-position
+// optimisation of the header is wrong: ab|c assembled with b as its required byte (the compiler
+// would give none) has no start after the last b, so the c after it is never found.
+TEST(Automaton, StartsFollowTheRequiredByte) {
+  using namespace hand;
+  PatternPtr pattern = Assemble(Whole({Chars("ab"), Chars("c")}), {OptRequiredByteKnown, 0, 0, 0, 'b'});
+  const std::string pad(50, 'x');
+  struct Case {
+    std::string subject;
+    int result;
+    int start;
+  };
+  // The first b makes the scan know its transition, so that it passes the last b in its inner loop.
+  const Case cases[] = {{"xb" + pad + "b" + pad + "c", ResultNoMatch, -1}, {pad + "cb" + pad, 1, 50}, {"c", ResultNoMatch, -1}};
+  for (const Case& c : cases) {
+    for (MatcherChoice choice : {MatcherChoice::kBacktracker, MatcherChoice::kAutomaton}) {
+      ScopedMatcherChoice chosen(choice);
+      const long before = gAutomatonAnswers;
+      int vector[3] = {-77, -77, -77};
+      EXPECT_EQ(vre_exec(pattern.get(), nullptr, c.subject.data(), int(c.subject.size()), 0, 0, vector, 3),
+                c.result) << c.subject;
+      if (c.result > 0) EXPECT_EQ(vector[0], c.start) << c.subject;
+      if (choice == MatcherChoice::kAutomaton) EXPECT_EQ(gAutomatonAnswers.load(), before + 1);
+    }
+  }
 }
 
 // Vector sizes: every group must be recordable for the automaton; otherwise the backtracker
