@@ -76,17 +76,24 @@ class Dfa {
     uint32_t current = Find(flags, &none, 0);
     if (current == kBudgetSpent) return {kAutomatonDeclined, -1, 0, 0};
     bool matched = false;
-    const bool skip = filterByte_ >= 0;
+    const bool skip = rule_.startBytes && !rule_.anchored;
     const int startLimit = rule_.lastCandidate;
     for (;; ++i) {
       State* s = states_[current];
       if (s->count == 0) {
         if (s->flags & kNoStarts) break;  // nothing can match any more
         if (!matched) answer.from = i;
-        if (skip && i < length_ && !(s->flags & kFirst) && subject_[i] != filterByte_) {
-          // No thread and no start before the next filter byte: jump there.
-          const void* hit = memchr(subject_ + i, filterByte_, static_cast<size_t>(length_ - i));
-          const int j = hit ? static_cast<int>(static_cast<const uint8_t*>(hit) - subject_) : length_;
+        if (skip && i < length_ && !(s->flags & kFirst) && !startByte_[subject_[i]]) {
+          // No thread and no start before the next byte a start may take: jump there, with
+          // memchr when that is one byte.
+          int j;
+          if (filterByte_ >= 0) {
+            const void* hit = memchr(subject_ + i, filterByte_, static_cast<size_t>(length_ - i));
+            j = hit ? static_cast<int>(static_cast<const uint8_t*>(hit) - subject_) : length_;
+          } else {
+            j = i + 1;
+            while (j < length_ && !startByte_[subject_[j]]) ++j;
+          }
           if (j > startLimit) break;
           i = j;
           if (!matched) answer.from = i;
@@ -107,18 +114,26 @@ class Dfa {
       int fastEnd = length_ - 1;
       if (i <= startLimit && startLimit + 1 < fastEnd) fastEnd = startLimit + 1;
       const uintptr_t* next = Transitions(s);
+      bool jump = false;  // no thread is left, and the next byte takes no start
       while (i < fastEnd) {
         const uintptr_t t = next[classOf_[subject_[i]]];
         if ((t & kSlowBits) || t == kUnknown) break;
-        if (t & kEmptyBit) {
-          if (skip) break;
-          if (!matched) answer.from = i + 1;
-        }
         s = Target(t);
         next = Transitions(s);
         ++i;
+        if (t & kEmptyBit) {
+          if (!matched) answer.from = i;
+          if (skip && !startByte_[subject_[i]]) {
+            jump = true;
+            break;
+          }
+        }
       }
       current = s->index;
+      if (jump) {
+        --i;  // the top of the loop jumps from i on
+        continue;
+      }
       if (i > answer.scannedTo) answer.scannedTo = i;
       if (s->count == 0 && (s->flags & kNoStarts)) break;
       if (i == startLimit + 1 && !(s->flags & kNoStarts)) {
@@ -197,12 +212,14 @@ class Dfa {
     for (int c = 255; c >= 0; --c) representative_[classOf_[c]] = static_cast<uint8_t>(c);
     width_ = classes_ * (program_.usesLast ? 2 : 1) + 1;
     endColumn_ = width_ - 1;
-    // A start filter of one byte lets the scan jump with memchr while no thread is alive.
+    // A start filter lets the scan jump while no thread is alive (with memchr when it admits one
+    // byte).
     filterByte_ = -1;
     if (rule_.startBytes && !rule_.anchored) {
       int count = 0, only = 0;
       for (int c = 0; c < 256; ++c) {
-        if (rule_.startBytes->Has(static_cast<uint8_t>(c))) {
+        startByte_[c] = rule_.startBytes->Has(static_cast<uint8_t>(c));
+        if (startByte_[c]) {
           ++count;
           only = c;
         }
@@ -514,6 +531,7 @@ class Dfa {
   int width_ = 0;
   int endColumn_ = 0;
   int filterByte_ = -1;
+  bool startByte_[256] = {};  // the bytes a start may take, with a start filter
   bool needLineEnd_ = false;
   uint32_t generation_ = 0;
   HookArray<uint32_t> visitGen_;
