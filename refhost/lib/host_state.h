@@ -150,6 +150,7 @@ struct Host::State {
 
   // Strings (strings.cpp).
   VUSKstringStruct* MakeString(std::string_view bytes, uint32_t encoding, uint32_t refs);
+  StringRec* ReuseOldestDeadString();  // null unless the quarantine is full
   StringRec* FindString(const VUSKstringStruct* s, const char* operation);  // live or null (+error)
   void LockString(VUSKstringStruct* s);
   void UnlockString(VUSKstringStruct* s);
@@ -163,6 +164,7 @@ struct Host::State {
   int32_t RegisterClass(VUSKclassDefinition* def);
   ClassRec* FindClass(std::string_view name) const;
   VUSKobjectStruct* NewObject(ClassRec* cls);
+  ObjectRec* ReuseOldestDead(size_t size);  // null unless the quarantine is full
   void RunConstructors(ClassRec* cls, VUSKobjectStruct* o);
   ObjectRec* FindObject(const VUSKobjectStruct* o, const char* operation);  // live or null (+error)
   void LockObject(VUSKobjectStruct* o);

@@ -2,6 +2,7 @@
 // constructors superclass first, destructors subclass first, reference counts and raised exceptions.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host_state.h"
 
@@ -108,13 +109,24 @@ ClassRec* Host::State::FindClass(std::string_view name) const {
 }
 
 VUSKobjectStruct* Host::State::NewObject(ClassRec* cls) {
-  auto* r = new ObjectRec;
-  r->cls = cls;
-  r->size = AlignUp(cls->end, 8);
-  r->handle = static_cast<VUSKobjectStruct*>(std::calloc(1, r->size));
+  const size_t size = AlignUp(cls->end, 8);
+  ObjectRec* r = ReuseOldestDead(size);
+  if (r) {
+    // The record leaves the quarantine and keeps its handle, so its table entry stays as it is.
+    ReviveMemory(r->handle, r->size);
+    std::memset(r->handle, 0, r->size);
+    *r = ObjectRec{r->handle, cls, size};
+  } else {
+    r = new ObjectRec{nullptr, cls, size};
+    r->handle = static_cast<VUSKobjectStruct*>(std::calloc(1, size));
+    if (!r->handle) {
+      delete r;
+      throw std::bad_alloc();  // the service wrapper turns it into a failed service
+    }
+    objects[r->handle] = r;
+  }
   r->refs = 1;
   r->serial = nextSerial++;
-  objects[r->handle] = r;
   ++liveObjects;
   PluginCall call(*this);
   RunConstructors(cls, r->handle);
@@ -196,6 +208,16 @@ void Host::State::UnlockObject(VUSKobjectStruct* o) {
     std::free(oldest->handle);
     delete oldest;
   }
+}
+
+// A full quarantine gives up its oldest record for a new object of the same size: a run of
+// searches that makes and drops a match object each time then allocates nothing and leaves the
+// handle table alone, and every release within the last kQuarantineLimit is still recognised.
+ObjectRec* Host::State::ReuseOldestDead(size_t size) {
+  if (deadObjects.size() < kQuarantineLimit || deadObjects.front()->size != size) return nullptr;
+  ObjectRec* oldest = deadObjects.front();
+  deadObjects.pop_front();
+  return oldest;
 }
 
 void Host::State::Raise(VUSKobjectStruct* o) {

@@ -41,17 +41,25 @@ unsigned char* NewBuffer(size_t length) {
 }  // namespace
 
 VUSKstringStruct* Host::State::MakeString(std::string_view bytes, uint32_t encoding, uint32_t refs) {
-  auto* r = new StringRec;
-  r->serial = nextSerial++;
   // The buffer: a length byte (the length, capped at 255), the text, a zero byte.
-  r->rec.buffer = NewBuffer(bytes.size());
+  unsigned char* buffer = NewBuffer(bytes.size());
+  StringRec* r = ReuseOldestDeadString();
+  if (r) {
+    // The record leaves the quarantine and keeps its handle, so its table entry stays as it is.
+    ReviveMemory(&r->rec, sizeof r->rec);
+    *r = StringRec{};
+  } else {
+    r = new StringRec;
+    strings[&r->rec] = r;
+  }
+  r->serial = nextSerial++;
+  r->rec.buffer = buffer;
   r->rec.buffer[0] = static_cast<unsigned char>(bytes.size() > 255 ? 255 : bytes.size());
   if (!bytes.empty()) std::memcpy(r->rec.buffer + 1, bytes.data(), bytes.size());
   r->rec.buffer[bytes.size() + 1] = 0;
   r->rec.length = static_cast<uint32_t>(bytes.size());
   r->rec.hostWord0 = refs;
   r->rec.hostWord2 = encoding;
-  strings[&r->rec] = r;
   ++liveStrings;
   if (refs == 0) zeroRefStrings.emplace_back(&r->rec, r->serial);
   return &r->rec;
@@ -116,6 +124,14 @@ void Host::State::KillString(StringRec* r) {
     ReviveMemory(&oldest->rec, sizeof oldest->rec);
     delete oldest;
   }
+}
+
+// As for objects: a full quarantine gives up its oldest record for a new string.
+StringRec* Host::State::ReuseOldestDeadString() {
+  if (deadStrings.size() < kQuarantineLimit) return nullptr;
+  StringRec* oldest = deadStrings.front();
+  deadStrings.pop_front();
+  return oldest;
 }
 
 VUSKstringStruct* Host::State::ConvertString(VUSKstringStruct* s, uint32_t encoding) {

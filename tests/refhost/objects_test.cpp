@@ -231,6 +231,32 @@ TEST_F(HostObjects, ReferencesKeepAnObjectAlive) {
   EXPECT_EQ(a.errors[0].rfind("release of a released Gadget object", 0), 0u) << a.errors[0];
 }
 
+// Far more objects made and released than the quarantine keeps, of two sizes in turn, so that
+// released records come back for new objects: each new object still starts zero-filled with its
+// constructors run, a second release of a recent one is still recognised, and nothing leaks.
+TEST_F(HostObjects, RecordsComingBackFromTheQuarantineStartAfresh) {
+  VUSKobjectStruct* last = nullptr;
+  for (int i = 0; i < 3000; ++i) {
+    VUSKobjectStruct* o = NewInstance(i % 3 == 2 ? "SubGadget" : "Gadget");
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(Data(o)->label, nullptr) << i;
+    ASSERT_EQ(Data(o)->peer, nullptr) << i;
+    ASSERT_EQ(Data(o)->limit, 0) << i;
+    ASSERT_EQ(Data(o)->count, 7) << i;
+    Data(o)->label = BuildString("x", 1);  // released by the destructor
+    Data(o)->limit = 99;
+    UnlockObject(o);
+    last = o;
+  }
+  EXPECT_EQ(host.LiveObjects(), 0u);
+  EXPECT_EQ(host.LiveStrings(), 0u);
+  ExpectClean();
+  UnlockObject(last);  // once too often
+  Accounting a = host.Check();
+  ASSERT_EQ(a.errors.size(), 1u) << a.Describe();
+  EXPECT_EQ(a.errors[0].rfind("release of a released", 0), 0u) << a.errors[0];
+}
+
 TEST_F(HostObjects, UnknownClassGivesNil) {
   EXPECT_TRUE(host.New("NoSuchClass").IsNil());
   EXPECT_EQ(NewInstance("NoSuchClass"), nullptr);

@@ -216,6 +216,31 @@ TEST(HostStrings, MisuseIsRecorded) {
   }
 }
 
+// Far more strings made and released than the quarantine keeps, so that released records come
+// back for new strings: each holds its own text, length and encoding, a second release of a recent
+// one is still recognised, and nothing leaks.
+TEST(HostStrings, RecordsComingBackFromTheQuarantineStartAfresh) {
+  Host host;
+  VUSKstringStruct* last = nullptr;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = "string " + std::to_string(i);
+    VUSKstringStruct* s = BuildString(text.data(), static_cast<int>(text.size()));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(host.Text(Value::Str(s)), text);
+    ASSERT_EQ(host.RefCount(Value::Str(s)), 1u);
+    ASSERT_EQ(GetEncoding(s), kEncUTF8);
+    SetEncoding(s, kEncLatin1);
+    UnlockString(s);
+    last = s;
+  }
+  EXPECT_EQ(host.LiveStrings(), 0u);
+  EXPECT_TRUE(host.Check().Clean()) << host.Check().Describe();
+  UnlockString(last);
+  Accounting a = host.Check();
+  ASSERT_EQ(a.errors.size(), 1u) << a.Describe();
+  EXPECT_EQ(a.errors[0].rfind("release of a released string", 0), 0u) << a.errors[0];
+}
+
 TEST(HostStrings, AccountingListsWhatIsStillAlive) {
   Host host;
   VUSKstringStruct* s = BuildString("leak", 4);
