@@ -58,8 +58,13 @@ double SvcGetQXVersion() {
 
 VUSKobjectStruct* SvcNewInstance(const char* className) {
   return Guarded<VUSKobjectStruct*>(nullptr, [&](Host::State& st) -> VUSKobjectStruct* {
-    ClassRec* cls = className ? st.FindClass(className) : nullptr;
-    return cls ? st.NewObject(cls) : nullptr;
+    if (!className) return nullptr;
+    // A plug-in that makes objects in a loop asks for the same class again and again.
+    ClassRec* cls = st.lastNewClass && st.lastNewClass->name == className ? st.lastNewClass
+                                                                           : st.FindClass(className);
+    if (!cls) return nullptr;
+    st.lastNewClass = cls;
+    return st.NewObject(cls);
   });
 }
 

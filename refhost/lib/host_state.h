@@ -58,6 +58,13 @@ struct PreparedMethod {
   ffi_cif cif{};
 };
 
+// A property found in a class or one of its superclasses.
+struct RecentProperty {
+  std::string_view name;
+  ClassRec* owner = nullptr;  // the class whose table holds the entry
+  const PropertyEntry* entry = nullptr;
+};
+
 struct ClassRec {
   std::string name;
   VUSKclassDefinition* def = nullptr;
@@ -73,6 +80,9 @@ struct ClassRec {
   static constexpr size_t kRecent = 4;
   std::pair<std::string_view, PreparedMethod*> recent[kRecent] = {};
   size_t nextRecent = 0;
+  // The same for the properties read or written last.
+  RecentProperty recentProperties[kRecent] = {};
+  size_t nextRecentProperty = 0;
 };
 
 struct ObjectRec {
@@ -114,6 +124,7 @@ struct Host::State {
   std::vector<std::unique_ptr<ClassRec>> classes;
   std::unordered_map<std::string, ClassRec*, NameHash, std::equal_to<>> classByName;
   std::vector<std::unique_ptr<VUSKclassDefinition>> hostDefinitions;
+  ClassRec* lastNewClass = nullptr;  // the class VUSKnewInstance made an object of last
 
   // Exceptions.
   std::optional<std::pair<VUSKobjectStruct*, uint64_t>> pending;

@@ -209,10 +209,17 @@ struct FoundProperty {
 };
 
 FoundProperty FindProperty(ClassRec* cls, std::string_view name) {
+  for (const RecentProperty& recent : cls->recentProperties)
+    if (recent.entry && recent.name == name) return {recent.owner, recent.entry};
   for (ClassRec* c = cls; c; c = c->parent)
     for (uint32_t i = 0; c->def->properties && i < c->def->propertyCount; ++i)
-      if (c->def->properties[i].name && name == c->def->properties[i].name)
-        return {c, &c->def->properties[i]};
+      if (c->def->properties[i].name && name == c->def->properties[i].name) {
+        // The recent list views the table's own name, which lives as long as the class record.
+        const PropertyEntry* entry = &c->def->properties[i];
+        cls->recentProperties[cls->nextRecentProperty++ % ClassRec::kRecent] = {entry->name, c,
+                                                                                entry};
+        return {c, entry};
+      }
   return {};
 }
 

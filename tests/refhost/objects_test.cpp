@@ -298,6 +298,41 @@ TEST_F(HostObjects, PropertiesThroughTheTable) {
   ExpectClean();
 }
 
+// More properties than the host keeps at hand, read in turn on a subclass and on its superclass,
+// each read twice: every read reaches the property of its own name.
+TEST_F(HostObjects, PropertiesReadInTurnKeepTheirNames) {
+  Held sub = host.New("SubGadget");
+  Held gadget = host.New("Gadget");
+  Data(sub.obj())->count = 1;
+  Data(sub.obj())->limit = 2;
+  Data(sub.obj())->serial = 3;
+  Data(sub.obj())->enabled = 1;
+  Data(gadget.obj())->count = 11;
+  Data(gadget.obj())->limit = 12;
+  Data(gadget.obj())->serial = 13;
+  struct Case {
+    const char* property;
+    int32_t onSub;
+    int32_t onGadget;
+  };
+  const Case kCases[] = {{"Count", 1, 11}, {"Limit", 2, 12}, {"Serial", 3, 13}, {"Enabled", 1, 0},
+                         {"Count", 1, 11}, {"Serial", 3, 13}, {"Limit", 2, 12}, {"Enabled", 1, 0}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : kCases) {
+      Result a = host.Get(sub, c.property);
+      Result b = host.Get(gadget, c.property);
+      ASSERT_TRUE(a.ok() && b.ok()) << c.property;
+      const bool boolean = std::string(c.property) == "Enabled";
+      EXPECT_EQ(boolean ? a.value.value().boolean : a.value.value().integer, c.onSub) << c.property;
+      EXPECT_EQ(boolean ? b.value.value().boolean : b.value.value().integer, c.onGadget) << c.property;
+    }
+    EXPECT_EQ(host.Get(sub, "NoSuchProperty").status, Status::NoSuchProperty);
+  }
+  sub.Reset();
+  gadget.Reset();
+  ExpectClean();
+}
+
 TEST_F(HostObjects, StringFieldTakesTheNewReferenceAndDropsTheOld) {
   Held g = host.New("Gadget");
   Held first = host.NewString("first");
