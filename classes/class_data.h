@@ -213,10 +213,11 @@ VUSKstringStruct* NewEmptyString();
 // The encoding policy's working decision: 1536 (use the strings as they are) or UTF-8 mode.
 // `targetText` remembers the scan of the target's bytes across calls (see TargetText). With 1536,
 // `agreed` (when given) receives the encoding the strings agree on: the identifier of one that is
-// not plain ASCII, or 1536 when all three are.
+// not plain ASCII, or 1536 when all three are. `tags` (when given) receives the three strings'
+// encoding identifiers as read, so that the caller need not ask the host again.
 uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* replacement,
                                VUSKstringStruct* target, unsigned char& targetText,
-                               uint32_t* agreed = nullptr);
+                               uint32_t* agreed = nullptr, uint32_t* tags = nullptr);
 bool IsSingleByteEncoding(uint32_t encoding);
 bool IsSupportedEncoding(uint32_t encoding);
 bool IsPlainASCII(VUSKstringStruct* s, uint32_t& encoding);

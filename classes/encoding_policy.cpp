@@ -104,13 +104,14 @@ uint32_t AgreedEncoding(const uint32_t* encodings) {
 
 uint32_t ChooseWorkingEncoding(VUSKstringStruct* pattern, VUSKstringStruct* replacement,
                                VUSKstringStruct* target, unsigned char& targetText,
-                               uint32_t* agreed) {
+                               uint32_t* agreed, uint32_t* tags) {
   VUSKstringStruct* strings[3] = {pattern, replacement, target};
   uint32_t encodings[3];
   bool singleByte[3];
   for (int i = 0; i < 3; ++i) {
     encodings[i] = VUSKGetStringEncoding(strings[i]);
     singleByte[i] = IsSingleByteEncoding(encodings[i]);
+    if (tags) tags[i] = encodings[i];
   }
   auto plainASCII = [&](int i) {
     return i == 2 ? IsPlainASCIITarget(target, encodings[2], targetText)

@@ -160,11 +160,13 @@ unsigned char RegExData::PreserveEncoding() {
   AssignString(workPattern, searchPattern);
   AssignString(workReplacement, replacementPattern);
   targetConverted = 0;
-  savedEncoding = VUSKGetStringEncoding(target);
   RegExOptionsData* own = Options();
   uint32_t agreed = kEncodingASCIIValue;
-  if (ChooseWorkingEncoding(workPattern, workReplacement, target, targetText, &agreed) ==
-      kEncodingASCIIValue) {
+  uint32_t tags[3];  // pattern, template, target
+  const uint32_t working =
+      ChooseWorkingEncoding(workPattern, workReplacement, target, targetText, &agreed, tags);
+  savedEncoding = tags[2];
+  if (working == kEncodingASCIIValue) {
     if (own) own->utf8 = 0;
     return TablesForEncoding(agreed);
   }
@@ -173,9 +175,9 @@ unsigned char RegExData::PreserveEncoding() {
     AssignTarget(VUSKConvertString(target, kEncodingUTF8Value));
     targetConverted = 1;
   }
-  if (VUSKGetStringEncoding(workPattern) != kEncodingUTF8Value)
+  if (workPattern && tags[0] != kEncodingUTF8Value)
     AssignString(workPattern, VUSKConvertString(workPattern, kEncodingUTF8Value));
-  if (VUSKGetStringEncoding(workReplacement) != kEncodingUTF8Value)
+  if (workReplacement && tags[1] != kEncodingUTF8Value)
     AssignString(workReplacement, VUSKConvertString(workReplacement, kEncodingUTF8Value));
   if (own) own->utf8 = 1;
   return kTablesDefault;

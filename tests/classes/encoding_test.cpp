@@ -108,6 +108,11 @@ const RoundTripCase kRoundTrips[] = {
     {"UTF-16 template", {"b", kMacRoman}, {"X\0"sv, kUTF16}, {"abc", kMacRoman}, {"aXc", kMacRoman}},
     {"UTF-8 target keeps UTF-8",
      {"\x8E", kMacRoman}, {"e", kASCII}, {"caf\xC3\xA9!", kUTF8}, {"cafe!", kUTF8}},
+    // Only the string that is not UTF-8 yet is converted, each by its own tag.
+    {"UTF-8 pattern, Latin-1 template, UTF-8 target",
+     {"\xC3\xA9", kUTF8}, {"\xFC", kLatin1}, {"caf\xC3\xA9!", kUTF8}, {"caf\xC3\xBC!", kUTF8}},
+    {"Latin-1 pattern, UTF-8 template, UTF-8 target",
+     {"\xE9", kLatin1}, {"\xC3\xBC", kUTF8}, {"caf\xC3\xA9!", kUTF8}, {"caf\xC3\xBC!", kUTF8}},
 };
 
 TEST_F(ClassesTest, ReplaceResultsKeepTheTargetEncoding) {
