@@ -236,10 +236,16 @@ const uint8_t* LeadingItem(const uint8_t* code, int* lowestCapture) {
   }
 }
 
-inline void SetAll(uint8_t* set, bool (*member)(int byte, const void* context), const void* context) {
-  memset(set, 0, 32);
-  for (int b = 0; b < 256; ++b) {
-    if (member(b, context)) set[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+// Fills the 256-bit set with the bytes b for which member(b, context) holds; the test is inlined
+// into the loop.
+template <typename Member>
+inline void SetAll(uint8_t* set, Member member, const void* context) {
+  for (int byte = 0; byte < 256; byte += 8) {
+    uint8_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (member(byte + i, context)) bits |= static_cast<uint8_t>(1u << i);
+    }
+    set[byte >> 3] = bits;
   }
 }
 
@@ -410,11 +416,13 @@ int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
 }
 
 // A run before a literal. When every match starts with an unbounded repeat of a one-byte test (as
-// for CoveredStartSet) directly followed, past plain group ends, by a case-sensitive literal whose
-// first byte the test refuses, the repeat takes a whole run of its bytes and gives none back, so a
-// match starts only where such a run (or, when the repeat may take nothing, the literal itself)
-// ends right before an occurrence of the literal. The next start worth an attempt is found from
-// the next occurrence, with memmem, and the run before it. Fills `set` and `*literal`.
+// for CoveredStartSet) directly followed, past plain group ends, by a case-sensitive literal, a
+// match from s takes bytes of the test from s up to an occurrence x of the literal (at least one
+// of them unless the repeat may take nothing). With m the first occurrence at or after the scan
+// position p, x is m or later, so s is not before the start of the run of the test's bytes that
+// ends at m (clipped at p): that is the next start worth an attempt. When the run is empty and
+// the repeat needs a byte, m serves no start before it, and the search goes on from there. Fills
+// `set` and `*literal`.
 bool RunBeforeLiteral(const CompiledPattern* pattern, const MatchState& state,
                       unsigned activeOptions, uint8_t* set, const uint8_t** literal,
                       bool* mayBeEmpty) {
@@ -446,7 +454,6 @@ bool RunBeforeLiteral(const CompiledPattern* pattern, const MatchState& state,
     next += 3;
   }
   if (*next != OpChars || next[1] == 0) return false;
-  if (set[next[2] >> 3] & (1u << (next[2] & 7))) return false;
   *literal = next + 1;  // its length byte, then its bytes
   *mayBeEmpty = run.mayBeEmpty;
   return true;
@@ -727,8 +734,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
 
     if (runBeforeLiteral) {
       bool found = false;
-      while (p < end) {
-        const void* hit = memmem(p, static_cast<size_t>(end - p), runLiteral + 1, runLiteral[0]);
+      const uint8_t* from = p;  // where the next occurrence is looked for
+      while (from < end) {
+        const void* hit = memmem(from, static_cast<size_t>(end - from), runLiteral + 1, runLiteral[0]);
         if (!hit) break;
         const uint8_t* at = static_cast<const uint8_t*>(hit);
         const uint8_t* runStart = at;
@@ -738,7 +746,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
           found = true;
           break;
         }
-        p = at + 1;
+        from = at + 1;  // starts before `at` cannot reach a later occurrence either
+        p = at;
       }
       if (!found) break;  // no later start can be followed by the literal
     }

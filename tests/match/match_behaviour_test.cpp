@@ -439,6 +439,16 @@ const MatchCase kRunBeforeLiteralCases[] = {
     {"\\w+@",              "a@b@",          1, {0, 2}},
     {"\\w+@",              "a@b@",          1, {2, 4}, 0, 2},
     {"[^,]+,x",            "a,b,x",         1, {2, 5}},
+    // The literal's bytes are the run's own.
+    {"[a-z]+ing",          "xx singing",    1, {3, 10}},
+    {"[a-z]+ing",          "ing",           -1, {}},
+    {"[a-z]*ing",          "ing",           1, {0, 3}},
+    {"[a-z]+ing",          "inging",        1, {0, 6}},
+    {"[a-z]+ing",          "ing ing xing",  1, {8, 12}},
+    {"[a-z]+aa",           "aaa",           1, {0, 3}},
+    {"[a-z]+aa",           "aa",            -1, {}},
+    {"[a-z]+i,",           "abi, i,",       1, {0, 4}},
+    {"([a-z]+)ing",        "a, thing",      2, {3, 8, 3, 5}},
 };
 
 TEST(MatchEntry, RunBeforeLiteral) {
