@@ -333,11 +333,8 @@ struct LeadingRun {
 // already, and the rest does not depend on where the attempt began, provided no back reference
 // reads a group that opens at the start. So the next attempt is at q + 1. Fills `set` with the
 // bytes the test accepts and returns true when the pattern has that form.
-bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
-                     unsigned activeOptions, uint8_t* set, LeadingRun* run = nullptr) {
-  LeadingRun ignored;
-  if (!run) run = &ignored;
-  if (state.utf8Mode) return false;
+bool LeadingRunSet(const CompiledPattern* pattern, const MatchState& state,
+                   unsigned activeOptions, uint8_t* set, LeadingRun* run) {
   int lowestCapture = kMaxCaptureGroups + 1;
   const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
   if (!item || lowestCapture <= pattern->highestBackReference) return false;
@@ -383,20 +380,31 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
     }, &context);
     return true;
   }
-  if (op == OpClass) {
-    const uint8_t* suffix = item + LengthOf(OpClass);
+  if (op == OpClass || op == OpWideClass) {
+    const uint8_t* suffix = item + ItemLength(item);
     const bool unbounded =
         IsRepeatSuffix(*suffix) &&
         (IsUnbounded(InfoOf(*suffix).form) ||
          (KindOf(*suffix) == OperandKind::kTwoCounts && Get16(suffix + 1 + kCountSize) == 0));
     if (!unbounded) return false;
-    memcpy(set, item + 1, kBitmapSize);
+    memcpy(set, op == OpClass ? item + 1 : item + kWideBitmap, kBitmapSize);
     run->after = suffix + LengthOf(*suffix);
     run->mayBeEmpty = KindOf(*suffix) == OperandKind::kTwoCounts ? Get16(suffix + 1) == 0
                                                                   : !NeedsOneUnit(InfoOf(*suffix).form);
     return true;
   }
   return false;
+}
+
+bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
+                     unsigned activeOptions, uint8_t* set, LeadingRun* run = nullptr) {
+  LeadingRun ignored;
+  if (!LeadingRunSet(pattern, state, activeOptions, set, run ? run : &ignored)) return false;
+  // In UTF-8 mode the repeat takes whole characters: the skip passes only its ASCII bytes, each a
+  // character of its own and a place every give-back stops at, so it stops at the first other
+  // byte, which the candidate loop still tries.
+  if (state.utf8Mode) memset(set + 16, 0, 16);
+  return true;
 }
 
 // The automaton takes over a search once the backtracker has spent kProbeSteps matcher calls on it
@@ -838,7 +846,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       while (q < end && (coveredSet[*q >> 3] & (1u << (*q & 7)))) ++q;
       if (q > p) {
         if (q >= end) break;  // every later attempt would fail
-        p = q + 1;
+        // In UTF-8 mode a byte of 128 or more that stopped the skip may begin a character the
+        // repeat took, or a stray byte it gave back past: the attempt there is still made.
+        p = (utf8 && *q >= 0x80) ? q : q + 1;
         continue;
       }
     }

@@ -398,8 +398,17 @@ struct TypeUnitUtf8 {
   const uint8_t* types;
   const uint8_t* end;
   uint8_t type;
+  uint8_t bit;   // the type's bit in the type table
+  uint8_t want;  // bit when the plain type, 0 when negated
 
-  const uint8_t* TakeOne(const uint8_t* p) const { return MatchTypeUtf8(p, end, type, types); }
+  TypeUnitUtf8(const uint8_t* t, const uint8_t* e, uint8_t op)
+      : types(t), end(e), type(op), bit(CharTypeBit(op)),
+        want(HasFlag(op, kNegated) ? 0 : CharTypeBit(op)) {}
+
+  const uint8_t* TakeOne(const uint8_t* p) const {
+    if (*p < 0x80) return (types[*p] & bit) == want ? p + 1 : nullptr;
+    return MatchTypeUtf8(p, end, type, types);
+  }
   const uint8_t* TakeMinimum(const uint8_t* p, int64_t count) const {
     if (count > end - p) return nullptr;
     for (int64_t i = 0; i < count; ++i) {
@@ -408,17 +417,18 @@ struct TypeUnitUtf8 {
     return p;
   }
   const uint8_t* TakeMost(const uint8_t* p, const RepeatBounds& bounds) const {
-    const uint8_t bit = CharTypeBit(type);
-    const uint8_t want = HasFlag(type, kNegated) ? 0 : bit;
-    for (int64_t i = bounds.minimum; i < bounds.maximum && p < end; ++i) {
-      if (*p < 0x80) {
-        if ((types[*p] & bit) != want) break;
-        ++p;
-        continue;
-      }
-      const uint8_t* after = TakeOne(p);
+    int64_t room = bounds.maximum - bounds.minimum;
+    while (room > 0 && p < end) {
+      // A run of ASCII in one tight loop on the type table: there a character is a byte.
+      const uint8_t* limit = room < end - p ? p + room : end;
+      const uint8_t* start = p;
+      while (p < limit && *p < 0x80 && (types[*p] & bit) == want) ++p;
+      room -= p - start;
+      if (p == limit || *p < 0x80) break;
+      const uint8_t* after = MatchTypeUtf8(p, end, type, types);
       if (!after) break;
       p = after;
+      --room;
     }
     return p;
   }
@@ -427,6 +437,7 @@ struct TypeUnitUtf8 {
     while (p > floor && IsContinuationByte(*p)) --p;
     return p;
   }
+  bool AcceptsAscii(uint8_t b) const { return (types[b] & bit) == want; }
 };
 
 // OpWideClass membership of a character above 255 (a value from ReadClassChar).
@@ -502,6 +513,7 @@ struct WideClassUnit {
     while (p > floor && IsContinuationByte(*p)) --p;
     return p;
   }
+  bool AcceptsAscii(uint8_t b) const { return (item[kWideBitmap + (b >> 3)] >> (b & 7)) & 1; }
 };
 
 // One character of a class. Greedy consumption reads each character before it takes it, so that a
@@ -595,6 +607,13 @@ struct FoldedBackReferenceUnit {
 // Only the end of the greedy run can be followed by the next item.
 template <typename Unit>
 bool GivesNothingBack(const Unit& unit, const NextGuard& guard) {
+  if constexpr (requires { unit.AcceptsAscii(uint8_t{0}); }) {
+    // A unit of whole UTF-8 characters: every position it could give back starts a character it
+    // took, so an ASCII guard byte it never takes is at none of them.
+    if (guard.byte >= 0 && guard.byte < 0x80 && !guard.fold) {
+      return !unit.AcceptsAscii(static_cast<uint8_t>(guard.byte));
+    }
+  }
   if constexpr (requires { unit.AcceptsByte(uint8_t{0}); }) {
     if (!unit.SingleBytes()) return false;
     if (guard.byte >= 0) return !guard.fold && !unit.AcceptsByte(static_cast<uint8_t>(guard.byte));
@@ -642,22 +661,22 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
     const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     return r != kNoMatch ? ItemStep{position, r} : Fail(position);
   }
-  if constexpr (requires { unit.AcceptsByte(uint8_t{0}); }) {
-    if ((state->tuning & kTuneGiveBackSearch) && unit.SingleBytes() && guard.byte >= 0 &&
-        !guard.fold) {
-      // Each byte given back is one position; only those holding the guard byte are worth a
-      // call, so the loop jumps to the next one down (charging the bytes it passes, as stepping
-      // would).
-      for (;;) {
-        const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-        if (r != kNoMatch) return {position, r};
-        if (position == floor) return Fail(position);
-        const void* hit = memrchr(floor, guard.byte, static_cast<size_t>(position - floor));
-        const uint8_t* to = hit ? static_cast<const uint8_t*>(hit) : floor;
-        if (!Spend(state, position - to)) return Exhausted(state, to);
-        position = to;
-        if (!hit) return Fail(position);  // the floor does not hold the byte either
-      }
+  bool searchBack = false;
+  if constexpr (requires { unit.AcceptsByte(uint8_t{0}); }) searchBack = unit.SingleBytes();
+  // Units of whole UTF-8 characters: an ASCII byte always starts a character.
+  if constexpr (requires { unit.AcceptsAscii(uint8_t{0}); }) searchBack = guard.byte < 0x80;
+  if ((state->tuning & kTuneGiveBackSearch) && searchBack && guard.byte >= 0 && !guard.fold) {
+    // Each byte given back is one position; only those holding the guard byte are worth a call,
+    // so the loop jumps to the next one down (charging the bytes it passes, as stepping would).
+    for (;;) {
+      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+      if (r != kNoMatch) return {position, r};
+      if (position == floor) return Fail(position);
+      const void* hit = memrchr(floor, guard.byte, static_cast<size_t>(position - floor));
+      const uint8_t* to = hit ? static_cast<const uint8_t*>(hit) : floor;
+      if (!Spend(state, position - to)) return Exhausted(state, to);
+      position = to;
+      if (!hit) return Fail(position);  // the floor does not hold the byte either
     }
   }
   for (;;) {

@@ -44,6 +44,21 @@ const MatchCase kTypes[] = {
     {"\\D\\d",       "\xe0\x80" "5",                    1, {1, 3}, kUtf8},
 };
 
+// A failed attempt that starts with a repeat skips the starts its ASCII run covered, never one
+// inside or after a character beyond ASCII.
+const MatchCase kCoveredStarts[] = {
+    {"\\w+@x",          "ab\xc3\xbc" "cd@x",                1, {0, 8}, kUtf8},
+    {"\\w+@x",          "ab cd\xc3\xbc@x",                  1, {3, 9}, kUtf8},
+    {"\\w+@x",          "ab\xc3\xbc" "cd@y ef@x",            1, {9, 13}, kUtf8},
+    {"[a-z\\x{e9}]+!",   "ab\xc3\xa9" "cd!",                1, {0, 7}, kUtf8},
+    {"[^!]+!",           "a\xe2\x80\x94" "b!",               1, {0, 6}, kUtf8},
+    {"\\W+x",           "!\xe2\x80\x94?x",                  1, {0, 6}, kUtf8},
+};
+
+TEST(UnicodeMatch, CoveredStarts) {
+  for (const MatchCase& c : kCoveredStarts) RunMatchCase(c);
+}
+
 TEST(UnicodeMatch, CharacterTypes) {
   for (const MatchCase& c : kTypes) RunMatchCase(c);
 }
