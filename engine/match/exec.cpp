@@ -693,9 +693,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     trie = nullptr;
   }
 
-  // A literal of two bytes or more that every match starts with: the first-byte scan finds the
-  // whole literal instead (case-sensitive), or its first two bytes (caseless), passing the starts
-  // that hold only its first byte.
+  // A literal of two bytes or more that every match starts with: the first-byte scan goes on to
+  // the whole literal (case-sensitive) or its first two bytes (caseless), passing the starts that
+  // hold only its first byte.
   const uint8_t* leadingLiteral = nullptr;
   size_t leadingLength = 0;
   if (useFirstByte && !firstByteScan && !(initialOptions & OptCaseless) &&
@@ -766,10 +766,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     for (;;) {
       if (useFirstByte) {
         if (leadingLiteral) {
-          const void* hit = p < end ? memmem(p, static_cast<size_t>(end - p), leadingLiteral,
-                                             leadingLength)
-                                    : nullptr;
-          p = hit ? static_cast<const uint8_t*>(hit) : end;
+          // The first byte with memchr, the rest compared in place: cheaper than an attempt.
+          p = firstFinder.Find(p);
+          while (p < end && (static_cast<size_t>(end - p) < leadingLength ||
+                             memcmp(p + 1, leadingLiteral + 1, leadingLength - 1) != 0)) {
+            p = firstFinder.Find(p + 1);
+          }
         } else if (caselessPair) {
           p = pairScan.Find(p, end);
         } else if (!firstByteScan) {

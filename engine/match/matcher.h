@@ -113,7 +113,7 @@ enum MatchTuning : unsigned {
   kTuneGuardPastGroupEnd = 1u << 2,
   // An alternation of literals is matched through the study record's trie.
   kTuneLiteralTrie = 1u << 3,
-  // A literal of two bytes or more that every match starts with is found with memmem.
+  // A literal of two bytes or more that every match starts with is found whole before an attempt.
   kTuneLiteralSearch = 1u << 4,
   // A repeat of single bytes gives back straight to the next byte the next item can start with.
   kTuneGiveBackSearch = 1u << 5,
