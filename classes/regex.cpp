@@ -491,8 +491,12 @@ bool RegExData::ReplaceAll(bool& stopped, Rewrites* rewrites) {
   }
 
   if (replaced && !stopped) {
-    // The rewritten part, then the target's unreplaced rest.
-    if (output.Append(restPtr, length - rest)) {
+    // The rewritten part, then the target's unreplaced rest. The working copy goes before the
+    // host builds its string, so that a large text is never held four times over.
+    const bool complete = output.Append(restPtr, length - rest);
+    free(work);
+    work = nullptr;
+    if (complete) {
       ReleaseString(target);
       target = VUSKBuildString(output.data, static_cast<int>(output.size));
       targetText = kTargetNotScanned;

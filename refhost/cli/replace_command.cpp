@@ -118,9 +118,10 @@ class Replacer {
       // Each further step continues where the previous one ended. A step that leaves both the text
       // and the start position as they were found nothing to replace (or replaced an empty match
       // by nothing), and so would every step after it: the steps end there, whatever the count.
-      std::string previous(host_.View(result));
       int32_t position = IntegerProperty(host_, regex_, "SearchStartPosition");
-      if (previous != text || position != options_.start) replacements = 1;
+      if (host_.View(result) != text || position != options_.start) replacements = 1;
+      // Only further steps compare with the text before them; one step keeps no copy of a large text.
+      std::string previous(steps > 1 ? host_.View(result) : std::string_view());
       for (long i = 1; i < steps && !failed_; ++i) {
         Held next = Call(regex_, "Replace() as String", {});
         if (failed_) break;
