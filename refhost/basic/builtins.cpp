@@ -94,32 +94,11 @@ uint32_t EncodingArg(Host& host, const std::vector<Val>& args, size_t i, const c
   const Val& v = args[i];
   if (v.type == Type::Integer) return static_cast<uint32_t>(v.integer);
   if (v.type == Type::String) {
-    uint32_t e = 0;
     std::string name = host.Text(v.ref);
-    if (EncodingByName(name, e)) return e;
+    if (std::optional<uint32_t> e = vusk::refhost::EncodingByName(name)) return *e;
     Fail(pos, std::string(fn) + ": unknown encoding \"" + name + "\"");
   }
   Fail(pos, std::string(fn) + " takes an encoding name or identifier, not " + Describe(host, v));
-}
-
-struct EncodingName {
-  const char* name;  // the first name of an identifier is the one Encoding() gives
-  uint32_t encoding;
-};
-constexpr EncodingName kEncodingNames[] = {
-    {"utf-8", vusk::refhost::kEncUTF8},        {"utf8", vusk::refhost::kEncUTF8},
-    {"macroman", vusk::refhost::kEncMacRoman}, {"mac", vusk::refhost::kEncMacRoman},
-    {"latin1", vusk::refhost::kEncLatin1},     {"latin-1", vusk::refhost::kEncLatin1},
-    {"iso-8859-1", vusk::refhost::kEncLatin1}, {"cp1252", vusk::refhost::kEncCP1252},
-    {"windows-1252", vusk::refhost::kEncCP1252}, {"cp437", vusk::refhost::kEncCP437},
-    {"ascii", vusk::refhost::kEncASCII},       {"utf-16", vusk::refhost::kEncUTF16},
-    {"unknown", vusk::refhost::kEncUnknown},
-};
-
-std::string EncodingNameOf(uint32_t encoding) {
-  for (const EncodingName& row : kEncodingNames)
-    if (row.encoding == encoding) return row.name;
-  return std::to_string(encoding);
 }
 
 std::string EncodeUtf8(uint32_t cp) {
@@ -306,7 +285,7 @@ const Builtin kBuiltins[] = {
     // Encoding(text): the name of the text's encoding ("utf-8", "latin1", ...), or its number.
     {"encoding", 1, 1, [](Host& host, std::vector<Val>& a, Pos pos) {
        const Val& text = TextArg(host, a, 0, "Encoding", pos);
-       return NewText(host, EncodingNameOf(host.Encoding(text.ref)), kEncUTF8);
+       return NewText(host, vusk::refhost::EncodingName(host.Encoding(text.ref)), kEncUTF8);
      }},
 };
 
@@ -317,15 +296,6 @@ const Builtin* FindBuiltin(std::string_view folded) {
 }
 
 }  // namespace
-
-bool EncodingByName(std::string_view name, uint32_t& encoding) {
-  for (const EncodingName& row : kEncodingNames)
-    if (SameName(name, row.name)) {
-      encoding = row.encoding;
-      return true;
-    }
-  return false;
-}
 
 Val Copy(Host& host, const Val& v) {
   Val c;

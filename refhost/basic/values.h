@@ -51,8 +51,6 @@ Val Concat(vusk::refhost::Host& host, const Val& a, const Val& b);
 // Compares two strings by their text, ignoring the case of ASCII letters: <0, 0, >0.
 int CompareText(vusk::refhost::Host& host, const Val& a, const Val& b);
 
-// The encoding identifier for a name ("utf-8", "latin1", ...); false for an unknown name.
-bool EncodingByName(std::string_view name, uint32_t& encoding);
 
 // Built-in functions and constants (EndOfLine), by name.
 bool IsBuiltin(std::string_view folded);

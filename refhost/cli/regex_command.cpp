@@ -19,20 +19,6 @@ using vusk::refhost::Held;
 using vusk::refhost::Host;
 using vusk::refhost::Value;
 
-// The input encodings by name: the identifier the input text is tagged with.
-struct EncodingName {
-  const char* name;
-  uint32_t encoding;
-};
-constexpr EncodingName kEncodings[] = {
-    {"utf-8", vusk::refhost::kEncUTF8},       {"utf8", vusk::refhost::kEncUTF8},
-    {"macroman", vusk::refhost::kEncMacRoman}, {"mac", vusk::refhost::kEncMacRoman},
-    {"latin1", vusk::refhost::kEncLatin1},     {"latin-1", vusk::refhost::kEncLatin1},
-    {"iso-8859-1", vusk::refhost::kEncLatin1}, {"cp1252", vusk::refhost::kEncCP1252},
-    {"windows-1252", vusk::refhost::kEncCP1252}, {"cp437", vusk::refhost::kEncCP437},
-    {"ascii", vusk::refhost::kEncASCII},
-};
-
 // The line-end types by name; the numbers 0 to 4 are taken as they are.
 struct LineEndName {
   const char* name;
@@ -119,12 +105,13 @@ const OptionRow kOptions[] = {
        return true;
      }},
     {"--encoding", nullptr, "NAME", kForMatching,
-     "encoding of the input text: utf-8 (default), macroman, latin1, cp1252, cp437, ascii",
+     "encoding of the input text: utf-8 (default), macroman, latin1, cp1252, cp437, ascii, "
+     "utf-16 (little-endian), unknown",
      [](RegExCommandOptions& o, const std::string& v, std::string& error) {
-       for (const EncodingName& row : kEncodings)
-         if (strcasecmp(v.c_str(), row.name) == 0) { o.encoding = row.encoding; return true; }
-       error = "unknown encoding '" + v + "'";
-       return false;
+       std::optional<uint32_t> encoding = vusk::refhost::EncodingByName(v);
+       if (!encoding) { error = "unknown encoding '" + v + "'"; return false; }
+       o.encoding = *encoding;
+       return true;
      }},
     {"--json", nullptr, nullptr, kForSearch,
      "one JSON object per match: start, end, text and groups (null for a group that took no part); "

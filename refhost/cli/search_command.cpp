@@ -71,10 +71,11 @@ class Searcher {
     name_ = InputName(path);
     std::optional<Held> text = ReadInput(host_, path, options_.encoding);
     if (!text) return kExitError;
-    // A non-ASCII pattern makes the classes match the UTF-8 form of a text in another encoding.
-    // The tool hands them that form itself: the original goes, and one copy of the text (the
-    // converted one) serves the classes and the output alike.
-    if (options_.encoding != vusk::refhost::kEncUTF8 && patternHasHighByte_)
+    // A non-ASCII pattern makes the classes match the UTF-8 form of a text in another encoding,
+    // and so does UTF-16 text, always. The tool hands them that form itself: the original goes,
+    // and one copy of the text (the converted one) serves the classes and the output alike.
+    if (options_.encoding != vusk::refhost::kEncUTF8 &&
+        (patternHasHighByte_ || options_.encoding == vusk::refhost::kEncUTF16))
       *text = host_.Convert(*text, vusk::refhost::kEncUTF8);
     target_ = std::move(*text);
     subject_ = host_.View(target_);

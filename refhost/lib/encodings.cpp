@@ -144,6 +144,40 @@ bool ConvertPieces(std::string_view bytes, uint32_t from, uint32_t to,
   return true;
 }
 
+namespace {
+
+struct NamedEncoding {
+  const char* name;  // the first name of an identifier is its own
+  uint32_t encoding;
+};
+constexpr NamedEncoding kEncodingNames[] = {
+    {"utf-8", kEncUTF8},       {"utf8", kEncUTF8},           {"macroman", kEncMacRoman},
+    {"mac", kEncMacRoman},     {"latin1", kEncLatin1},       {"latin-1", kEncLatin1},
+    {"iso-8859-1", kEncLatin1}, {"cp1252", kEncCP1252},      {"windows-1252", kEncCP1252},
+    {"cp437", kEncCP437},      {"ascii", kEncASCII},         {"utf-16", kEncUTF16},
+    {"unknown", kEncUnknown},
+};
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+}  // namespace
+
+std::optional<uint32_t> EncodingByName(std::string_view name) {
+  for (const NamedEncoding& row : kEncodingNames)
+    if (SameNameIgnoringCase(name, row.name)) return row.encoding;
+  return std::nullopt;
+}
+
+std::string EncodingName(uint32_t encoding) {
+  for (const NamedEncoding& row : kEncodingNames)
+    if (row.encoding == encoding) return row.name;
+  return std::to_string(encoding);
+}
+
 std::string ConvertBytes(std::string_view bytes, uint32_t from, uint32_t to) {
   std::string out;
   if (!ConvertPieces(bytes, from, to, [&](std::string_view piece) { out.append(piece); }))

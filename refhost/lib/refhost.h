@@ -46,6 +46,12 @@ inline constexpr uint32_t kEncASCII = 0x600;
 inline constexpr uint32_t kEncUnknown = 0xFFFF;    // also the encoding of the nil string
 inline constexpr uint32_t kEncUTF8 = 0x08000100;
 
+// The encodings by name, as the command line and the BASIC interpreter take them (ASCII letters in
+// either case): utf-8, utf8, macroman, mac, latin1, latin-1, iso-8859-1, cp1252, windows-1252,
+// cp437, ascii, utf-16 and unknown. EncodingName gives an identifier's first name, or its number.
+std::optional<uint32_t> EncodingByName(std::string_view name);
+std::string EncodingName(uint32_t encoding);
+
 inline constexpr double kDefaultHostVersion = 2026.1;
 
 class Host;

@@ -20,6 +20,16 @@ HostRun RunHost(const std::vector<std::string>& args, const std::string& input) 
   return vusk::testing::RunProgram(args, options);
 }
 
+// UTF-16 little-endian text of Latin-1 characters, each byte one character.
+std::string Utf16(std::string_view latin1) {
+  std::string out;
+  for (char c : latin1) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 struct CliCase {
   const char* what;
   std::vector<std::string> args;
@@ -71,6 +81,17 @@ const CliCase kSearches[] = {
      "3-5: \xC3\xA9\n", ""},
     {"latin-1 text, ASCII pattern", {"search", "--encoding", "latin1", "f."}, "caf\xE9!", 0,
      "2-4: f\xC3\xA9\n", ""},
+    // UTF-16 text is always matched in its UTF-8 form, which the offsets and the lines count in.
+    {"utf-16 text", {"search", "--encoding", "utf-16", "na\\w+"}, Utf16("caf\xE9 na\xEFve"), 0,
+     "6-12: na\xC3\xAFve\n", ""},
+    {"utf-16 text, line mode", {"search", "-n", "--encoding", "UTF-16", "ve$"},
+     Utf16("a\nna\xEFve\n"), 0, "2:na\xC3\xAFve\n", ""},
+    {"utf-16 text cut off in a character", {"search", "--encoding", "utf-16", "e."},
+     Utf16("ve") + "A", 0, "1-5: e\xEF\xBF\xBD\n", ""},
+    {"unknown encoding: the bytes as they are", {"search", "--encoding", "unknown", "f."},
+     "caf\xE9!", 0, "2-4: f\xE9\n", ""},
+    {"encoding names ignore case", {"search", "--encoding", "Latin1", "f."}, "caf\xE9!", 0,
+     "2-4: f\xC3\xA9\n", ""},
 };
 
 // Replacing: once, for all matches, step by step; the output keeps the input's encoding.
@@ -103,6 +124,12 @@ const CliCase kReplaces[] = {
      "\xE9\xE9\xFC", 0, "ee\xFC", ""},
     {"non-ASCII template into latin-1", {"replace", "--encoding", "latin1", "e$", "\xC3\xA9"}, "cafe",
      0, "caf\xE9", ""},
+    {"utf-16 in, utf-16 out", {"replace", "--all", "--encoding", "utf-16", "\xC3\xA9", "e"},
+     Utf16("caf\xE9 \xE9t\xE9"), 0, Utf16("cafe ete"), ""},
+    {"utf-16 and an ASCII pattern", {"replace", "--encoding", "utf-16", "a", "A"}, Utf16("caf\xE9"),
+     0, Utf16("cAf\xE9"), ""},
+    {"unknown in, unknown out", {"replace", "--all", "--encoding", "unknown", "f.", "F"},
+     "caf\xE9!", 0, "caF!", ""},
 };
 
 // Errors: status 2 and one line on standard error.

@@ -241,6 +241,32 @@ TEST(HostStrings, RecordsComingBackFromTheQuarantineStartAfresh) {
   EXPECT_EQ(a.errors[0].rfind("release of a released string", 0), 0u) << a.errors[0];
 }
 
+// One table of encoding names serves the command line and the BASIC interpreter.
+TEST(HostEncodingNames, NamesAndIdentifiers) {
+  struct Case {
+    const char* name;
+    uint32_t encoding;
+    const char* ownName;  // what EncodingName gives back
+  };
+  const Case kCases[] = {
+      {"utf-8", kEncUTF8, "utf-8"},           {"UTF8", kEncUTF8, "utf-8"},
+      {"macroman", kEncMacRoman, "macroman"}, {"Mac", kEncMacRoman, "macroman"},
+      {"latin1", kEncLatin1, "latin1"},       {"latin-1", kEncLatin1, "latin1"},
+      {"ISO-8859-1", kEncLatin1, "latin1"},   {"cp1252", kEncCP1252, "cp1252"},
+      {"windows-1252", kEncCP1252, "cp1252"}, {"cp437", kEncCP437, "cp437"},
+      {"ascii", kEncASCII, "ascii"},          {"utf-16", kEncUTF16, "utf-16"},
+      {"Unknown", kEncUnknown, "unknown"},
+  };
+  for (const Case& c : kCases) {
+    std::optional<uint32_t> found = EncodingByName(c.name);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(*found, c.encoding) << c.name;
+    EXPECT_EQ(EncodingName(c.encoding), c.ownName) << c.name;
+  }
+  for (const char* bad : {"", "utf", "latin", "utf-8 ", "klingon"}) EXPECT_FALSE(EncodingByName(bad)) << bad;
+  EXPECT_EQ(EncodingName(0x101), "257");  // a UTF-16 identifier without a name of its own
+}
+
 TEST(HostStrings, AccountingListsWhatIsStillAlive) {
   Host host;
   VUSKstringStruct* s = BuildString("leak", 4);
