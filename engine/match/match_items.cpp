@@ -232,6 +232,9 @@ const uint8_t* MatchFoldedUtf8(const uint8_t* position, const uint8_t* text, siz
 //   TakeMost(p, b)     as many items as match, up to maximum - minimum of bounds b
 //   GiveBack(p, floor) the position one item before p, never below floor
 //   OneStepTake(b)     (optional) TakeMost reads nothing, it jumps: the bytes it passes cost nothing
+//   SingleBytes(), AcceptsByte(c)  (optional) every item is one byte, and which bytes are items:
+//                      the driver then gives nothing back where the next item cannot start with
+//                      such a byte, and gives back straight to a byte it can start with
 
 // Units that take one item at a time with TakeOne: exactly `count` items, or null.
 template <typename Unit>
