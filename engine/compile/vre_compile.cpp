@@ -8,12 +8,21 @@
 namespace vre {
 namespace {
 
-// Top-level settings of x apply to the whole pattern, so text sized before such a setting may
-// compile differently. The pattern is sized again with the final options until a sizing starts
-// with the extended-mode setting it ends with. Comments can make the two settings alternate (each
-// one hides the setting that selects it); the code is then generated with the options one sizing
-// ended with, and the estimate is taken from the sizing that started with them.
-constexpr int kMaxSizingRounds = 3;
+// Top-level settings apply to the whole pattern, so text sized before such a setting may compile
+// differently: x decides which spaces and comments are text, and i (in UTF-8 mode) how many case
+// partners a class or a literal gets. The pattern is sized again with the final options until a
+// sizing starts with the x and i settings it ends with. Comments can make the x settings alternate
+// (each one hides the setting that selects it); the code is then generated with the options one
+// sizing ended with, and the estimate is taken from the sizing that started with them.
+// Byte mode sizes caseless text as it sizes the rest, so there only x counts.
+constexpr int kMaxSizingRounds = 5;
+
+uint32_t SizingModeBits(bool utf8) { return utf8 ? OptExtended | OptCaseless : OptExtended; }
+
+int SizingMode(uint32_t options, uint32_t modeBits) {
+  options &= modeBits;
+  return ((options & OptExtended) != 0 ? 1 : 0) | ((options & OptCaseless) != 0 ? 2 : 0);
+}
 
 CompiledPattern* Refuse(const char** errorText, int* errorOffset, CompileError id, int offset) {
   *errorText = CompileErrorText(id);
@@ -51,10 +60,11 @@ extern "C" VRE_EXPORT CompiledPattern* vre_compile(const char* pattern, int opti
   // Sizing.
   uint32_t start = callerOptions;
   SizingResult sizing{};
-  SizingResult byStart[2] = {};  // the sizings that started without and with extended mode
-  bool sized[2] = {false, false};
+  SizingResult byStart[4] = {};  // the sizings by the x and i settings they started with
+  bool sized[4] = {false, false, false, false};
+  const uint32_t modeBits = SizingModeBits(ctx.utf8);
   for (int round = 0; round < kMaxSizingRounds; ++round) {
-    const int startMode = (start & OptExtended) != 0 ? 1 : 0;
+    const int startMode = SizingMode(start, modeBits);
     sizing = SizePattern(ctx, start);
     if (sizing.error != CompileError::kNone) {
       return Refuse(errorText, errorOffset, sizing.error,
@@ -62,13 +72,13 @@ extern "C" VRE_EXPORT CompiledPattern* vre_compile(const char* pattern, int opti
     }
     byStart[startMode] = sizing;
     sized[startMode] = true;
-    const int endMode = (sizing.options & OptExtended) != 0 ? 1 : 0;
+    const int endMode = SizingMode(sizing.options, modeBits);
     if (endMode == startMode) break;
     if (sized[endMode]) {
       sizing.estimate = byStart[endMode].estimate;
       break;
     }
-    start = (start & ~static_cast<uint32_t>(OptExtended)) | (sizing.options & OptExtended);
+    start = (start & ~modeBits) | (sizing.options & modeBits);
   }
   if (sizing.estimate > kMaxEstimate) {
     return Refuse(errorText, errorOffset, CompileError::kErrTooLarge, 0);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "char_tables.h"
+#include "code_check.h"
 #include "compile_support.h"
 
 namespace vre::test {
@@ -211,6 +212,34 @@ TEST(CompiledHeader, EstimatedSize) {
     Outcome out = CompileBytes(k.pattern, k.options);
     ASSERT_NE(out.pattern, nullptr) << k.pattern << ": " << out.error;
     EXPECT_EQ(out.pattern->size, sizeof(CompiledPattern) + k.estimate) << k.pattern;
+  }
+}
+
+// A top-level i applies to the whole pattern, and in UTF-8 mode it gives classes and literals
+// before it their case partners beyond the byte they are written with (ÿ and Ÿ, k and the Kelvin
+// sign), so the text before it must be sized caseless too: these compiled to "internal error:
+// code overflow" when only x made the pattern be sized again.
+TEST(Header, TopLevelCaselessSizesTheWholeUtf8Pattern) {
+  static const struct {
+    const char* pattern;
+    const char* subject;
+    int start;  // where the caseless match starts
+  } kCases[] = {
+      {"[a\xC3\xBF](?i)x()", "-\xC5\xB8X", 1},           // [aÿ] takes Ÿ
+      {"[\xC3\xA9\xC3\xBF]?(?i)a()", "\xC3\x89" "A", 0},  // [éÿ]? takes É
+      {"[\xC3\xA9\xFF]?(?i)a()", "\xC3\x89" "a", 0},
+      {"[k\xC3\xA9]{2}x(?i)y", "\xE2\x84\xAAKXY", 0},  // the Kelvin sign for k
+  };
+  for (const auto& k : kCases) {
+    Outcome out = CompileBytes(k.pattern, OptUtf8);
+    ASSERT_NE(out.pattern, nullptr) << k.pattern << ": " << out.error;
+    size_t used = 0;
+    EXPECT_TRUE(CheckCode(out.pattern.get(), &used).empty()) << k.pattern;
+    int vector[30];
+    const int rc = vre_exec(out.pattern.get(), nullptr, k.subject, static_cast<int>(strlen(k.subject)),
+                            0, 0, vector, 30);
+    ASSERT_GT(rc, 0) << k.pattern;
+    EXPECT_EQ(vector[0], k.start) << k.pattern;
   }
 }
 
