@@ -47,33 +47,19 @@ class ByteFinder {
       Advance(&scans_[0], bytes_[0], from, end_);
       return scans_[0].next;
     }
-    size_t window = 256;
-    for (;;) {
-      const uint8_t* limit =
-          static_cast<size_t>(end_ - from) > window ? from + window : end_;
-      for (int i = 0; i < count_; ++i) {
-        if (i == kRare) {
-          // The partner beyond ASCII is rare: its search runs far ahead, in steps that double, so
-          // that it costs no call at most starts.
-          if (scans_[i].found || scans_[i].next < limit) {
-            const size_t ahead = rareWindow_ > window ? rareWindow_ : window;
-            rareWindow_ = ahead * 2;
-            Advance(&scans_[i], bytes_[i], from,
-                    static_cast<size_t>(end_ - from) > ahead ? from + ahead : end_);
-          }
-          continue;
-        }
-        Advance(&scans_[i], bytes_[i], from, limit);
-      }
-      // A byte found before every other byte's searched limit is the answer.
-      const Scan* nearest = &scans_[0];
-      for (int i = 1; i < count_; ++i) {
-        if (scans_[i].next < nearest->next) nearest = &scans_[i];
-      }
-      if (nearest->found) return nearest->next;
-      if (limit == end_) return end_;
-      window *= 2;
+    const uint8_t* two = FindTwo(from);
+    if (count_ == 2) return two;
+    // The partner beyond ASCII is rare: its search runs far ahead, in steps that double, so that
+    // at most starts it costs no call. It only has to be known clear up to `two`.
+    Scan& rare = scans_[kRare];
+    if (rare.next && rare.next >= from && (rare.found || rare.next >= two)) {
+      return rare.found && rare.next < two ? rare.next : two;
     }
+    const size_t ahead = rareWindow_;
+    rareWindow_ *= 2;
+    const uint8_t* limit = static_cast<size_t>(end_ - from) > ahead ? from + ahead : end_;
+    Advance(&rare, bytes_[kRare], from, limit > two ? limit : two);
+    return rare.found && rare.next < two ? rare.next : two;
   }
 
  private:
@@ -83,6 +69,21 @@ class ByteFinder {
     const uint8_t* next = nullptr;
     bool found = false;
   };
+
+  // The first of the first two bytes at or after `from`, or the end.
+  const uint8_t* FindTwo(const uint8_t* from) {
+    Scan& a = scans_[0];
+    Scan& b = scans_[1];
+    for (size_t window = 256;; window *= 2) {
+      const uint8_t* limit = static_cast<size_t>(end_ - from) > window ? from + window : end_;
+      Advance(&a, bytes_[0], from, limit);
+      Advance(&b, bytes_[1], from, limit);
+      // A byte found before the other's searched limit is the answer.
+      if (a.found && a.next <= b.next) return a.next;
+      if (b.found && b.next <= a.next) return b.next;
+      if (limit == end_) return end_;
+    }
+  }
 
   void Add(uint8_t byte) {
     for (int i = 0; i < count_; ++i) {
@@ -179,12 +180,15 @@ class FewBytesScan {
   int count_ = 0;
 };
 
-// A caseless literal of two bytes or more that every match starts with (byte mode): the scan looks
-// for its first two bytes, each in any of the forms that fold alike, sixteen positions at a time.
+// A caseless literal of two bytes or more that every match starts with: the scan looks for its
+// first two bytes, each in any of the forms that fold alike, sixteen positions at a time. In UTF-8
+// mode a first k or s also has a partner beyond ASCII (the Kelvin sign, the long s): `extra`, its
+// first byte, is then a start by itself.
 class CaselessPairScan {
  public:
   // False when a byte has more than two forms.
-  bool Init(const uint8_t* fold, const uint8_t* literal) {
+  bool Init(const uint8_t* fold, const uint8_t* literal, int extra) {
+    extra_ = extra;
     return FoldPartners(fold, fold[literal[0]], &first_[0], &first_[1]) &&
            FoldPartners(fold, fold[literal[1]], &second_[0], &second_[1]);
   }
@@ -197,12 +201,15 @@ class CaselessPairScan {
       const __m128i b0 = _mm_set1_epi8(static_cast<char>(first_[1]));
       const __m128i a1 = _mm_set1_epi8(static_cast<char>(second_[0]));
       const __m128i b1 = _mm_set1_epi8(static_cast<char>(second_[1]));
+      const __m128i e = _mm_set1_epi8(static_cast<char>(extra_));
+      const bool withExtra = extra_ >= 0;
       while (end - p >= 17) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i hits =
+        __m128i hits =
             _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, b0)),
                           _mm_or_si128(_mm_cmpeq_epi8(y, a1), _mm_cmpeq_epi8(y, b1)));
+        if (withExtra) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, e));
         const int mask = _mm_movemask_epi8(hits);
         if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
@@ -213,6 +220,7 @@ class CaselessPairScan {
       if ((*p == first_[0] || *p == first_[1]) && (p[1] == second_[0] || p[1] == second_[1])) {
         return p;
       }
+      if (*p == extra_) return p;
     }
     return end;
   }
@@ -220,6 +228,7 @@ class CaselessPairScan {
  private:
   uint8_t first_[2] = {0, 0};
   uint8_t second_[2] = {0, 0};
+  int extra_ = -1;
 };
 
 // The item every match starts with: reached from the outermost group through groups of one branch
@@ -709,11 +718,15 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   }
   CaselessPairScan pairScan;
   bool caselessPair = false;
-  if (useFirstByte && !firstByteScan && (initialOptions & OptCaseless) && !utf8 &&
+  if (useFirstByte && !firstByteScan && (initialOptions & OptCaseless) &&
       (state.tuning & kTuneLiteralSearch)) {
     int lowestCapture = kMaxCaptureGroups + 1;
     const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
-    caselessPair = item && *item == OpChars && item[1] >= 2 && pairScan.Init(lowerCase, item + 2);
+    // In UTF-8 mode the two bytes must be ASCII characters whose case partners are ASCII too,
+    // but for a first k or s, whose partner beyond ASCII is looked for by its first byte.
+    caselessPair = item && *item == OpChars && item[1] >= 2 &&
+                   (!utf8 || (FoldableByteShortcut(item[2]) && !FoldsBeyondByte(item[3]))) &&
+                   pairScan.Init(lowerCase, item + 2, firstExtra);
   }
 
   // Starts found from the literal that follows a leading run (see RunBeforeLiteral).

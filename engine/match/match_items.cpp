@@ -700,7 +700,20 @@ const uint8_t* MatchChars(const uint8_t* position, const uint8_t* code, const Ma
   const size_t length = code[1];
   const uint8_t* text = code + 2;
   if ((activeOptions & OptCaseless) && state->utf8Mode) {
-    return MatchFoldedUtf8(position, text, length, state);
+    // ASCII pairs through the folding table here; from a byte of 128 or more on, character by
+    // character.
+    const uint8_t* fold = state->lowerCase;
+    const size_t room = static_cast<size_t>(state->subjectEnd - position);
+    const size_t ascii = length < room ? length : room;
+    size_t i = 0;
+    for (; i < ascii; ++i) {
+      const uint8_t a = text[i];
+      const uint8_t b = position[i];
+      if ((a | b) >= 0x80) break;
+      if (fold[a] != fold[b]) return nullptr;
+    }
+    if (i == length) return position + length;
+    return MatchFoldedUtf8(position + i, text + i, length - i, state);
   }
   if (length > static_cast<size_t>(state->subjectEnd - position)) return nullptr;
   if (length == 0) return position;  // an empty run matches anywhere and reads nothing

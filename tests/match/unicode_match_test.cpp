@@ -186,6 +186,12 @@ TEST(UnicodeMatch, KelvinSignFoundAtAnyDistance) {
       {"k", std::string(300, 'x') + kelvin, 1, {300, 303}, kUtf8 | kCaseless},
       {"ok", "o" + far + "o" + kelvin + "k", 1, {9001, 9005}, kUtf8 | kCaseless},
       {"x{3}s", far + "\xc5\xbf", 1, {8997, 9002}, kUtf8 | kCaseless},  // long s as required
+      // The scan for a caseless literal's first two bytes.
+      {"sherlock", far + "\xc5\xbfHERLOCK", 1, {9000, 9009}, kUtf8 | kCaseless},
+      {"sherlock", far + "ShErLoCk", 1, {9000, 9008}, kUtf8 | kCaseless},
+      {"kelvin", far + kelvin + "ELVIN", 1, {9000, 9008}, kUtf8 | kCaseless},
+      {"as", far + "a\xc5\xbf", 1, {9000, 9003}, kUtf8 | kCaseless},
+      {"holmes", far + "HOLMES", 1, {9000, 9006}, kUtf8 | kCaseless},
   };
   for (const MatchCase& c : cases) RunMatchCase(c);
 }
