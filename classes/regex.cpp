@@ -516,8 +516,10 @@ namespace {
 // encoding and a host converter that maps each byte of it to one character and each character
 // back to one byte, in order (an undecodable byte or an unencodable character to one substitute):
 // then character n of the UTF-8 text is byte n of the original and of the converted-back result,
-// which the lengths confirm before anything is copied.
-VUSKstringStruct* WithOriginalBytes(const char* original, size_t originalLength,
+// which the lengths confirm before anything is copied. The bytes (`backLength` of them, in a
+// malloc block the caller frees) are not yet a host string, so that the caller can let go of the
+// converted-back result first.
+char* WithOriginalBytes(const char* original, size_t originalLength,
                                     const char* utf8, size_t utf8Length, const char* back,
                                     size_t backLength, const Rewrites& rewrites) {
   if (rewrites.lost || CountUtf8Characters(utf8, utf8Length) != backLength) return nullptr;
@@ -542,12 +544,9 @@ VUSKstringStruct* WithOriginalBytes(const char* original, size_t originalLength,
     from += piece.matchedCharacters;
     at = piece.end;
   }
-  VUSKstringStruct* built = nullptr;
-  if (fits && from == originalLength && written == backLength) {
-    built = VUSKBuildString(patched, static_cast<int>(backLength));
-  }
+  if (fits && from == originalLength && written == backLength) return patched;
   free(patched);
-  return built;
+  return nullptr;
 }
 
 }  // namespace
@@ -568,13 +567,21 @@ void RegExData::RestoreReplacedText(VUSKstringStruct* original, bool replaced,
   }
   RestoreEncoding();
   if (!IsSingleByteEncoding(savedEncoding)) return;
-  VUSKstringStruct* patched = WithOriginalBytes(
-      StringText(original), StringLength(original), StringText(target), StringLength(target),
-      StringText(result), StringLength(result), rewrites);
+  const size_t length = StringLength(result);
+  char* patched = WithOriginalBytes(StringText(original), StringLength(original),
+                                    StringText(target), StringLength(target), StringText(result),
+                                    length, rewrites);
   if (!patched) return;
-  VUSKSetStringEncoding(patched, savedEncoding);
-  AssignString(result, patched);
-  VUSKUnlockString(patched);
+  // The converted-back text goes before its patched copy becomes a host string, so that a large
+  // text is held once less; should the host build no string, the text is converted back again.
+  ReleaseString(result);
+  result = VUSKBuildString(patched, static_cast<int>(length));
+  free(patched);
+  if (!result) {
+    RestoreEncoding();
+    return;
+  }
+  VUSKSetStringEncoding(result, savedEncoding);
 }
 
 bool RegExData::Replace() {

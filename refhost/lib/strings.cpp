@@ -161,6 +161,10 @@ VUSKstringStruct* Host::State::ConvertString(VUSKstringStruct* s, uint32_t encod
     std::free(buffer);
     return MakeString(bytes, encoding, 0);
   }
+  // The room left over goes back: a large text is held at its own size.
+  if (capacity > written + written / 64 + 64) {
+    if (auto* fitted = static_cast<unsigned char*>(std::realloc(buffer, written + 2))) buffer = fitted;
+  }
   VUSKstringStruct* converted = MakeString(std::string_view(), encoding, 0);
   buffer[0] = static_cast<unsigned char>(written > 255 ? 255 : written);
   buffer[written + 1] = 0;
