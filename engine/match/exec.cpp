@@ -144,6 +144,18 @@ class FewBytesScan {
   bool Init(const uint8_t* bitmap) {
     bitmap_ = bitmap;
     count_ = 0;
+    int members = 0;
+    for (int i = 0; i < 32; i += 8) {
+      uint64_t word;
+      memcpy(&word, bitmap + i, sizeof word);
+      // The bits set in the word, counted in place (no library call on processors without a
+      // population-count instruction).
+      word = word - ((word >> 1) & 0x5555555555555555ull);
+      word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+      word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+      members += static_cast<int>((word * 0x0101010101010101ull) >> 56);
+    }
+    if (members == 0 || members > kMaxBytes) return false;
     for (int c = 0; c < 256; c += 8) {
       const uint8_t bits = bitmap[c >> 3];
       if (bits == 0) continue;
