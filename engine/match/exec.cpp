@@ -421,9 +421,8 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
                      unsigned activeOptions, uint8_t* set, LeadingRun* run = nullptr) {
   LeadingRun ignored;
   if (!LeadingRunSet(pattern, state, activeOptions, set, run ? run : &ignored)) return false;
-  // In UTF-8 mode the repeat takes whole characters: the skip passes only its ASCII bytes, each a
-  // character of its own and a place every give-back stops at, so it stops at the first other
-  // byte, which the candidate loop still tries.
+  // In UTF-8 mode the repeat takes whole characters: the set holds only its ASCII bytes, each a
+  // character of its own and a place every give-back stops at (see the candidate loop).
   if (state.utf8Mode) memset(set + 16, 0, 16);
   return true;
 }
@@ -871,11 +870,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     if (coveredStarts == kYes) {
       const uint8_t* q = p;
       while (q < end && (coveredSet[*q >> 3] & (1u << (*q & 7)))) ++q;
-      if (q > p) {
+      // In UTF-8 mode only a run of ASCII that an ASCII byte ends is skipped: where a byte of
+      // 128 or more stopped it, the repeat may have gone on over characters beyond ASCII, and a
+      // give-back over stray continuation bytes there passes positions a later start reaches.
+      if (q > p && !(utf8 && q < end && *q >= 0x80)) {
         if (q >= end) break;  // every later attempt would fail
-        // In UTF-8 mode a byte of 128 or more that stopped the skip may begin a character the
-        // repeat took, or a stray byte it gave back past: the attempt there is still made.
-        p = (utf8 && *q >= 0x80) ? q : q + 1;
+        p = q + 1;
         continue;
       }
     }

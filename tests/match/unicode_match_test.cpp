@@ -57,6 +57,12 @@ const MatchCase kCoveredStarts[] = {
 
 TEST(UnicodeMatch, CoveredStarts) {
   for (const MatchCase& c : kCoveredStarts) RunMatchCase(c);
+  // Found by the match fuzz target: the run from 10 ("be" and a stray continuation byte) ended at
+  // a byte beyond ASCII, and its give-back passed over position 12, which the start at 11 reaches
+  // as its floor; the skip must not pass 11.
+  const std::string subject("\0\0``\0#\x8cr\xc3\xbc" "be\x9e", 13);
+  RunMatchCase({"[^]W\\dd:punct:Y]{1,}\\b", subject, 1, {11, 12}, kUtf8 | kCaseless, 7,
+                OptNotEol | OptNotEmpty});
 }
 
 TEST(UnicodeMatch, CharacterTypes) {
