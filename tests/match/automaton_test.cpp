@@ -233,6 +233,45 @@ TEST(Automaton, StateBudgetFallsBack) {
   RunMatchCase({"(?:[a-q][^u-z]{13}x|b{5,9}c)", subject, 1, {int(subject.size()) - 7, int(subject.size())}}, 3);
 }
 
+// A state budget that the scan fills several times, each after it has gone far enough: the cache
+// is emptied and the scan goes on, with the backtracker's answer. The subject comes in phases of
+// three letters each, and each phase needs the states of one branch only.
+TEST(Automaton, StateCacheEmptiedAndRefilled) {
+  const size_t saved = vre::gAutomatonStateBudget;
+  vre::gAutomatonStateBudget = 4096;
+  std::string subject;
+  unsigned x = 7;
+  for (int phase = 0; phase < 8; ++phase) {
+    for (int i = 0; i < 20000; ++i) {
+      x = x * 1103515245 + 12345;
+      subject += static_cast<char>('a' + 3 * phase + (x >> 16) % 3);
+    }
+  }
+  subject += std::string(12, 's') + "x";
+  CompiledPtr pattern = CompileOrFail(
+      "(?:[a-c]{12}|[d-f]{12}|[g-i]{12}|[j-l]{12}|[m-o]{12}|[p-r]{12}|[s-u]{12})x", 0);
+  int expected[3];
+  int found[3];
+  int want;
+  {
+    ScopedMatcherChoice backtracker(MatcherChoice::kBacktracker);
+    want = vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 0, 0, expected, 3);
+  }
+  {
+    ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+    const long answers = gAutomatonAnswers;
+    const long resets = vre::gAutomatonCacheResets;
+    EXPECT_EQ(vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 0, 0, found, 3), want);
+    EXPECT_EQ(gAutomatonAnswers.load(), answers + 1);
+    EXPECT_GE(vre::gAutomatonCacheResets.load(), resets + 2);
+  }
+  EXPECT_EQ(want, 1);
+  EXPECT_EQ(found[0], expected[0]);
+  EXPECT_EQ(found[1], expected[1]);
+  EXPECT_EQ(expected[1], int(subject.size()));
+  vre::gAutomatonStateBudget = saved;
+}
+
 // Every allocation the automaton makes may fail: the call then falls back to the backtracker and
 // answers the same, and nothing is left allocated.
 TEST(Automaton, AllocationFailureFallsBack) {

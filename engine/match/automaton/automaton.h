@@ -33,8 +33,10 @@ extern size_t gAutomatonStateBudget;
 // as searches may run on several threads at once.
 extern std::atomic<long> gAutomatonDisagreements;
 
-// Counts searches the automaton answered, so that tests can tell it ran. Internal.
+// Counts searches the automaton answered, and the times a DFA emptied its full cache and went on,
+// so that tests can tell what ran. Internal.
 extern std::atomic<long> gAutomatonAnswers;
+extern std::atomic<long> gAutomatonCacheResets;
 
 // What vre_exec's candidate loop would do, so that the automaton tries exactly the same start
 // positions.

@@ -14,6 +14,7 @@
 namespace vre {
 
 size_t gAutomatonStateBudget = size_t{2} << 20;
+std::atomic<long> gAutomatonCacheResets{0};
 
 namespace {
 
@@ -253,7 +254,7 @@ class Dfa {
     states_.Clear();
     used_ = 0;
     table_.Release();
-    if (!table_.Resize(1024)) return false;
+    if (!table_.Resize(64)) return false;
     for (size_t i = 0; i < table_.size(); ++i) table_[i] = -1;
     used_ += table_.size() * sizeof(int32_t);
     return true;
@@ -263,7 +264,11 @@ class Dfa {
   void* Allocate(size_t bytes) {
     bytes = (bytes + 15) & ~size_t{15};
     if (chunkLeft_ < bytes) {
-      const size_t size = bytes > kChunk ? bytes : kChunk;
+      // Chunks of 64 KiB, smaller under a small budget, so that a budget holds several.
+      size_t chunk = gAutomatonStateBudget / 8;
+      if (chunk > kChunk) chunk = kChunk;
+      if (chunk < 1024) chunk = 1024;
+      const size_t size = bytes > chunk ? bytes : chunk;
       if (used_ + size > gAutomatonStateBudget) return nullptr;
       void* block = vre_malloc(size + 32);
       if (!block) return nullptr;
@@ -374,6 +379,7 @@ class Dfa {
     if (resets_ > 0 && progress < 10 * static_cast<int64_t>(states_.size())) return false;
     resetPosition_ = position;
     ++resets_;
+    gAutomatonCacheResets.fetch_add(1, std::memory_order_relaxed);
     // The kernel may live in the cache being emptied: keep a copy.
     HookArray<int32_t> copy;
     if (!copy.Resize(count)) return false;
