@@ -117,14 +117,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the whole text at every match, exponentially with $` (every expansion holds all the
   // expansions before it). That is right, up to the largest string, but slow: such templates are
   // kept for short targets and templates only, and otherwise insert the match.
-  if ((text.size() > 4 || replacement.size() > 8) &&
-      (replacement.find("$`") != std::string::npos || replacement.find("$'") != std::string::npos)) {
+  const auto insertsText = [&replacement] {
+    return replacement.find("$`") != std::string::npos || replacement.find("$'") != std::string::npos;
+  };
+  if ((text.size() > 4 || replacement.size() > 8) && insertsText()) {
     for (size_t at = 0; (at = replacement.find('$', at)) != std::string::npos; ++at) {
       if (at + 1 < replacement.size() && (replacement[at + 1] == '`' || replacement[at + 1] == '\'')) {
         replacement[at + 1] = '&';
       }
     }
   }
+  // With such a template one replace-all of a text of n bytes can double it n times, so the
+  // calls stop at a text of a few bytes.
+  const size_t grownLimit = insertsText() ? 16u : (256u << 10);
   {
     Held regex = host.New("RegEx");
     if (regex.IsNil()) abort();
@@ -135,8 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.Set(regex, "ReplacementPattern", templateString);
     std::vector<Held> matches;
     std::vector<Held> kept;  // results and free-standing objects, alive until the input ends
+    size_t replaced = 0;     // the length of the last replace result, which the RegEx keeps
     for (int calls = 0; calls < 64 && !in.Done(); ++calls) {
       const uint8_t op = in.Byte();
+      const size_t keptBefore = kept.size();
       switch (op % 14) {
         case 0: matches.push_back(std::move(host.Call(regex, kSearch1, {target}).value)); break;
         case 1: {
@@ -199,9 +206,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (!matches.empty()) CheckMatch(host, matches.back());
       (void)host.TakeException();
+      if (op % 14 == 3 || op % 14 == 4 || op % 14 == 5) {
+        replaced = kept.size() > keptBefore ? host.View(kept.back()).size() : 0;
+      }
       // A text grown large by its replacements is not rewritten again: each call could make it
       // larger still.
-      if (!kept.empty() && host.View(kept.back()).size() > (256u << 10)) break;
+      if (replaced > grownLimit) break;
     }
     host.FailAllocationAt(0);
   }
