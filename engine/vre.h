@@ -105,7 +105,9 @@ typedef unsigned char CharTables;
 // Built-in tables of three more single-byte character sets, in the same layout: ISO Latin-1,
 // Windows Latin-1 (code page 1252) and DOS Latin US (code page 437). Their ASCII half is that of the
 // built-in default tables (C locale); their upper half describes each byte by its character, as the
-// engine's UTF-8 mode describes that character. Not exported from the plug-in.
+// engine's UTF-8 mode describes that character. Not exported from the plug-in or the shared
+// libvre (the plug-in's classes pick them by encoding); a program that links the engine statically
+// may pass them to vre_compile.
 extern const CharTables vre_latin1_tables[];
 extern const CharTables vre_cp1252_tables[];
 extern const CharTables vre_cp437_tables[];
