@@ -24,6 +24,9 @@ namespace {
 
 constexpr unsigned kRunTimeOptions = OptCaseless | OptMultiline | OptDotAll;
 
+// Making the leading-item set costs about as much as a dozen failed attempts at cheap starts.
+constexpr int kAttemptsBeforeLeadingScan = 8;
+
 // Finds the next occurrence of any of two or three bytes with memchr (the third: the byte of a
 // UTF-8 case partner beyond ASCII, such as the Kelvin sign's for k). The searches advance together
 // in windows that double in size, so that the cost of a call is bounded by the distance to the
@@ -749,9 +752,17 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
                                                  &runLiteral, &runMayBeEmpty);
   uint8_t leadingSet[32];
   int wordStarts = 0;
-  const bool leadingScan = !anchored && !useFirstByte && !lineStartScan && !startBitmap &&
-                           (state.tuning & kTuneLeadingItemScan) &&
-                           LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
+  bool leadingScan = false;
+  // Failed attempts left before the leading-item set is made; 0: it is not made (again).
+  int leadingScanCountdown = 0;
+  if (!anchored && !useFirstByte && !lineStartScan && !startBitmap &&
+      (state.tuning & kTuneLeadingItemScan)) {
+    if (state.tuning & kTuneLateLeadingScan) {
+      leadingScanCountdown = kAttemptsBeforeLeadingScan;
+    } else {
+      leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
+    }
+  }
   FewBytesScan startScan;
   const bool fewStartBytes =
       startBitmap && (state.tuning & kTuneStartSetScan) && startScan.Init(startBitmap);
@@ -862,6 +873,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     if (result != kNoMatch) break;
     if (anchored || p >= end) break;
+    if (leadingScanCountdown > 0 && --leadingScanCountdown == 0) {
+      leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
+    }
     if (coveredStarts == kUnknown) {
       const bool skips = (state.tuning & kTuneSkipCoveredStarts) &&
                          CoveredStartSet(pattern, state, initialOptions, coveredSet);

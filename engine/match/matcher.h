@@ -126,7 +126,11 @@ enum MatchTuning : unsigned {
   // A leading repeat whose run must be followed by a literal has its starts found from the
   // literal's occurrences (memmem).
   kTuneRunBeforeLiteral = 1u << 8,
-  kTuneAll = (1u << 9) - 1,
+  // The leading-item scan's byte set is made only after a few attempts of a call have failed, so
+  // that a call whose match starts near its start offset (a loop over short words) does not pay
+  // for it. Off: the set is made before the first attempt.
+  kTuneLateLeadingScan = 1u << 9,
+  kTuneAll = (1u << 10) - 1,
 };
 extern unsigned gMatchTuning;
 

@@ -424,6 +424,10 @@ const MatchCase kLeadingItemCases[] = {
     {"\\b[a,]",              "x, a",      1, {1, 2}},            // word and non-word bytes
     {"\\b[a,]",              ", a",       1, {2, 3}},
     {"\\b[a-z]*1",           "1",         1, {0, 1}},            // a class that may be empty
+    // Enough failed starts that the set is made part-way through the call.
+    {"\\b\\w+\\b",           ",,,,,,,,,,,,ab", 1, {12, 14}},
+    {"\\b[a-z]+",            "1234567890123abc x", 1, {17, 18}},
+    {"\\b[a-z]+",            "1234567890123abc", -1, {}},
 };
 
 // A leading run that must be followed by a literal: the starts are found from the literal.
