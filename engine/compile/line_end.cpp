@@ -1,5 +1,5 @@
-// Line-end policy: the two process-wide globals, the one place that decodes the line-end types,
-// and the start-of-line scan.
+// Line-end policy: the two process-wide globals (decoded by CurrentLineEnds in the header) and the
+// start-of-line scan.
 #include "line_end.h"
 
 #include <string.h>
@@ -12,18 +12,6 @@ VRE_EXPORT int GetLineEndChar(void) { return vre::CurrentLineEnds().newline; }
 }
 
 namespace vre {
-
-LineEnds CurrentLineEnds() {
-  const int platform = gPlatformEndChar;
-  switch (static_cast<uint32_t>(gLineEndType)) {
-    case 0: return {10, 13, false, static_cast<uint8_t>(platform)};
-    case 1: return {platform, platform, false, static_cast<uint8_t>(platform)};
-    case 2: return {13, 13, false, 13};
-    case 3:
-    case 4: return {10, 10, false, 10};
-    default: return {-1, -1, true, static_cast<uint8_t>(platform)};
-  }
-}
 
 int TestLineEnd(int byte, int mode) {
   const LineEnds ends = CurrentLineEnds();

@@ -21,8 +21,21 @@ struct LineEnds {
   uint8_t newline;       // the byte \n stands for: GetLineEndChar()
 };
 
-// The policy the globals describe now.
-LineEnds CurrentLineEnds();
+// The policy the globals describe now: both globals read once, the record chosen among constant
+// ones (types 2 to 4 name fixed bytes; the others take gPlatformEndChar). Inline, since vre_exec
+// calls it once per search and a search may be a few dozen instructions.
+inline LineEnds CurrentLineEnds() {
+  const uint32_t type = static_cast<uint32_t>(gLineEndType);
+  const uint8_t platform = gPlatformEndChar;
+  switch (type) {
+    case 0: return {10, 13, false, platform};
+    case 1: return {platform, platform, false, platform};
+    case 2: return {13, 13, false, 13};
+    case 3:
+    case 4: return {10, 10, false, 10};
+    default: return {-1, -1, true, platform};
+  }
+}
 
 // A line-end byte: `.` without dot-all does not take it.
 inline bool IsLineEndByte(const LineEnds& ends, uint8_t byte) {

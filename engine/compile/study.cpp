@@ -253,6 +253,9 @@ extern "C" VRE_EXPORT StudyData* vre_study(const CompiledPattern* pattern, int s
   }
   study->flags = kStudyHasStartBitmap;
   memcpy(study->startBitmap, bitmap, sizeof bitmap);
+  int members = 0;
+  for (int c = 0; c < 256; ++c) members += (bitmap[c >> 3] >> (c & 7)) & 1;
+  study->startByteCount = static_cast<uint8_t>(members < 255 ? members : 255);
   study->trieBytes = static_cast<uint32_t>(trieBytes);
   if (trieBytes) {
     vre::BuildLiteralTrie(pattern, reinterpret_cast<vre::LiteralTrie*>(study + 1));

@@ -11,6 +11,9 @@ inline constexpr uint8_t kStudyHasStartBitmap = 0x01;
 struct StudyData {
   uint8_t flags;           // kStudyHasStartBitmap
   uint8_t startBitmap[32]; // bit (c & 7) of byte (c >> 3) set when byte c can begin a match
+  // The number of bytes in startBitmap, or 255 for 255 or more; 0: not counted (a record made
+  // by hand), the matcher then counts them itself.
+  uint8_t startByteCount;
   // Beyond the start bitmap, the record may carry the trie of an alternation of literals
   // (literal_trie.h) in the same block, directly after this header; 0 when it has none.
   uint32_t trieBytes;

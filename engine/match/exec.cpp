@@ -36,7 +36,14 @@ constexpr int kAttemptsBeforeLeadingScan = 8;
 // read a bounded number of times.
 class ByteFinder {
  public:
-  ByteFinder(uint8_t a, uint8_t b, int c, const uint8_t* end) : end_(end) {
+  // Nothing is set up until Init: a search that never scans for the bytes pays nothing for them.
+  ByteFinder() {}
+
+  void Init(uint8_t a, uint8_t b, int c, const uint8_t* end) {
+    end_ = end;
+    count_ = 0;
+    rareWindow_ = 4096;
+    for (Scan& scan : scans_) scan = Scan{};
     Add(a);
     Add(b);
     if (c >= 0) Add(static_cast<uint8_t>(c));
@@ -69,8 +76,8 @@ class ByteFinder {
   // next: the byte's first occurrence at or after the last `from` when found; otherwise the byte
   // does not occur between that `from` and next.
   struct Scan {
-    const uint8_t* next = nullptr;
-    bool found = false;
+    const uint8_t* next;
+    bool found;
   };
 
   // The first of the first two bytes at or after `from`, or the end.
@@ -105,9 +112,9 @@ class ByteFinder {
   }
 
   static constexpr int kRare = 2;  // the third byte, when there is one
-  uint8_t bytes_[3] = {};
-  int count_ = 0;
-  size_t rareWindow_ = 4096;
+  uint8_t bytes_[3];
+  int count_;
+  size_t rareWindow_;
   const uint8_t* end_;
   Scan scans_[3];
 };
@@ -143,12 +150,14 @@ class FewBytesScan {
  public:
   static constexpr int kMaxBytes = 10;
 
-  // False when the bitmap holds more than kMaxBytes bytes (or none).
-  bool Init(const uint8_t* bitmap) {
+  // False when the bitmap holds more than kMaxBytes bytes (or none). `knownMembers`, when not 0,
+  // is the number of bytes in the bitmap, counted when the study record was made.
+  bool Init(const uint8_t* bitmap, int knownMembers) {
     bitmap_ = bitmap;
     count_ = 0;
-    int members = 0;
-    for (int i = 0; i < 32; i += 8) {
+    if (knownMembers > kMaxBytes) return false;
+    int members = knownMembers;
+    for (int i = 0; i < 32 && knownMembers == 0; i += 8) {
       uint64_t word;
       memcpy(&word, bitmap + i, sizeof word);
       // The bits set in the word, counted in place (no library call on processors without a
@@ -446,6 +455,61 @@ int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
   return hit ? static_cast<int>(hit - subject) : -1;
 }
 
+// What the start-position scan of vre_exec uses, for the automaton to follow the same starts.
+struct StartScan {
+  bool useFirstByte;
+  uint8_t firstByte;  // folded when the pattern is caseless
+  const uint8_t* startBitmap;
+  bool lineStart;
+  bool useRequiredByte;
+  ptrdiff_t requiredSkip;
+  uint8_t required1;
+  uint8_t required2;
+};
+
+// The automaton, for the patterns it answers exactly: it tries the same start positions as the
+// backtracker's candidate loop (from `firstCandidate`, the first one not yet decided), so it finds
+// the same match. Out of line and given its inputs only when it runs: most searches never need it.
+int RunAutomaton(const CompiledPattern* pattern, const MatchState& state, int length,
+                 int startOffset, bool anchored, unsigned initialOptions, const StartScan& scan,
+                 int* vector, int vectorSize, const uint8_t* firstCandidate) {
+  AutomatonSearch search{};
+  search.pattern = pattern;
+  search.subject = state.subjectStart;
+  search.length = length;
+  search.startOffset = startOffset;
+  search.firstCandidate = static_cast<int>(firstCandidate - state.subjectStart);
+  search.lastCandidate = length;
+  if (scan.useRequiredByte) {
+    const int from = search.firstCandidate + static_cast<int>(scan.requiredSkip);
+    const int last = from <= length ? LastOf(state.subjectStart, from, length, scan.required1,
+                                             scan.required2)
+                                    : -1;
+    search.lastCandidate = last < 0 ? -1 : last - static_cast<int>(scan.requiredSkip);
+  }
+  search.anchored = anchored;
+  search.utf8 = state.utf8Mode;
+  search.notBol = state.noLineStartAtStart;
+  search.notEol = state.noLineEndAtEnd;
+  search.notEmpty = state.rejectEmpty;
+  search.lowerCase = state.lowerCase;
+  search.charTypes = state.charTypes;
+  search.useStartBytes = scan.useFirstByte || scan.startBitmap;
+  memset(search.startBytes, 0, sizeof search.startBytes);
+  if (scan.useFirstByte) {
+    for (int c = 0; c < 256; ++c) {
+      const uint8_t seen = (initialOptions & OptCaseless) ? state.lowerCase[c] : static_cast<uint8_t>(c);
+      if (seen == scan.firstByte) search.startBytes[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+    }
+  } else if (scan.startBitmap) {
+    memcpy(search.startBytes, scan.startBitmap, sizeof search.startBytes);
+  }
+  search.lineStart = !scan.useFirstByte && scan.lineStart;
+  search.vector = vector;
+  search.vectorSize = vectorSize;
+  return AutomatonExec(search);
+}
+
 // A run before a literal. When every match starts with an unbounded repeat of a one-byte test (as
 // for CoveredStartSet) directly followed, past plain group ends, by a case-sensitive literal, a
 // match from s takes bytes of the test from s up to an occurrence x of the literal (at least one
@@ -584,7 +648,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (codeBytes > 4096) codeBytes = 4096;
   state.stepsLeft = limits.stepBase + static_cast<int64_t>(length) * (limits.stepsPerByte + codeBytes);
   state.unitsLeft = limits.unitBase + static_cast<int64_t>(length) * limits.unitsPerByte;
-  StackChainInit(&state.stack, limits.stackBudgetBytes);
+  // The stack-segment chain is set up before the first matcher call (a search that the required
+  // byte or the automaton settles makes none).
+  bool stackReady = false;
   const unsigned initialOptions = options & kRunTimeOptions;
   state.patternOptions = initialOptions;
 
@@ -601,7 +667,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   bool useFirstByte = false;
   bool firstByteScan = false;  // caseless first byte that more than two bytes fold to
   uint8_t firstByte = 0;
-  ByteFinder firstFinder(0, 0, -1, end);
+  ByteFinder firstFinder;
   int firstExtra = -1;  // UTF-8 caseless k or s: the first byte of its partner beyond ASCII
   const uint8_t* startBitmap = nullptr;
   if (!anchored) {
@@ -615,7 +681,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         firstByte = lowerCase[firstByte];
         firstByteScan = !FoldPartners(lowerCase, firstByte, &a, &b);
       }
-      firstFinder = ByteFinder(a, b, firstExtra, end);
+      firstFinder.Init(a, b, firstExtra, end);
     } else if (!(options & OptStartsAtLineStart) && study && (study->flags & kStudyHasStartBitmap)) {
       startBitmap = study->startBitmap;
     }
@@ -633,7 +699,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (useRequiredByte && utf8 && (options & (OptCaseless | OptCaseChanges))) {
     requiredExtra = PartnerByteBeyondAscii(required1, true);
   }
-  ByteFinder requiredFinder(required1, required2, requiredExtra, end);
+  ByteFinder requiredFinder;
+  if (useRequiredByte) requiredFinder.Init(required1, required2, requiredExtra, end);
 
   // The search for the required byte starts one byte after a known first byte, which the match
   // has already used. In UTF-8 mode a literal count made of the bytes of a repeated multi-byte
@@ -654,54 +721,20 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   // of the leading repeat (see CoveredStartSet).
   enum { kUnknown, kYes, kNo } coveredStarts = kUnknown;
   uint8_t coveredSet[32];
-  // The automaton, for the patterns it answers exactly: it tries the same start positions as the
-  // loop below (from the first one not yet decided), so it finds the same match. Nothing of it
-  // is prepared before it is needed: most searches never need it.
+  // The automaton (see RunAutomaton), for the patterns it answers exactly.
   const MatcherChoice choice = gMatcherChoice;
   auto runAutomaton = [&](const uint8_t* firstCandidate) {
     if (choice == MatcherChoice::kBacktracker || !AutomatonMayRun(pattern)) {
       return kAutomatonDeclined;
     }
-    AutomatonSearch search{};
-    search.pattern = pattern;
-    search.subject = state.subjectStart;
-    search.length = length;
-    search.startOffset = startOffset;
-    search.firstCandidate = static_cast<int>(firstCandidate - state.subjectStart);
-    search.lastCandidate = length;
-    if (useRequiredByte) {
-      const int from = search.firstCandidate + static_cast<int>(requiredSkip);
-      const int last = from <= length ? LastOf(state.subjectStart, from, length, required1, required2) : -1;
-      search.lastCandidate = last < 0 ? -1 : last - static_cast<int>(requiredSkip);
-    }
-    search.anchored = anchored;
-    search.utf8 = utf8;
-    search.notBol = state.noLineStartAtStart;
-    search.notEol = state.noLineEndAtEnd;
-    search.notEmpty = state.rejectEmpty;
-    search.lowerCase = lowerCase;
-    search.charTypes = charTypes;
-    search.useStartBytes = useFirstByte || startBitmap;
-    memset(search.startBytes, 0, sizeof search.startBytes);
-    if (useFirstByte) {
-      for (int c = 0; c < 256; ++c) {
-        const uint8_t seen = (initialOptions & OptCaseless) ? lowerCase[c] : static_cast<uint8_t>(c);
-        if (seen == firstByte) search.startBytes[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
-      }
-    } else if (startBitmap) {
-      memcpy(search.startBytes, startBitmap, sizeof search.startBytes);
-    }
-    search.lineStart = !useFirstByte && lineStartScan;
-    search.vector = vector;
-    search.vectorSize = vectorSize;
-    return AutomatonExec(search);
+    const StartScan scan{useFirstByte, firstByte, startBitmap, lineStartScan,
+                         useRequiredByte, requiredSkip, required1, required2};
+    return RunAutomaton(pattern, state, length, startOffset, anchored, initialOptions, scan,
+                        vector, vectorSize, firstCandidate);
   };
   if (choice == MatcherChoice::kAutomaton) {
     const int answer = runAutomaton(startPoint);
-    if (answer != kAutomatonDeclined) {
-      StackChainRelease(&state.stack);
-      return answer;
-    }
+    if (answer != kAutomatonDeclined) return answer;
   }
   // Otherwise the backtracker answers, and in the automatic choice it hands over to the automaton
   // when it has worked for kProbeSteps calls, or reached one of its limits.
@@ -765,7 +798,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   }
   FewBytesScan startScan;
   const bool fewStartBytes =
-      startBitmap && (state.tuning & kTuneStartSetScan) && startScan.Init(startBitmap);
+      startBitmap && (state.tuning & kTuneStartSetScan) && startScan.Init(startBitmap, study->startByteCount);
 
   // 9. Candidate loop.
   const uint8_t* p = startPoint;
@@ -853,6 +886,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       result = matched ? kMatched : kNoMatch;
     } else {
       const int64_t stepsBefore = state.stepsLeft;
+      if (!stackReady) {
+        StackChainInit(&state.stack, limits.stackBudgetBytes);
+        stackReady = true;
+      }
       result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
       if (result == kAborted &&
           (state.failureCode == ResultMatchLimit || state.failureCode == ResultRecursionLimit)) {
@@ -895,7 +932,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     ++p;  // in UTF-8 mode the scan above goes on to the next character
   }
-  StackChainRelease(&state.stack);
+  if (stackReady) StackChainRelease(&state.stack);
 
   if (result != kMatched) {
     if (temporary) vre_free(temporary);
