@@ -213,6 +213,34 @@ void AddStartByte(uint8_t* bitmap, uint8_t byte, bool caseless, const CharTables
   }
 }
 
+const uint8_t* LeadingItem(const uint8_t* code, int* lowestCapture) {
+  for (;;) {
+    const uint8_t op = *code;
+    if (op != OpGroup && CaptureNumber(op) == 0) return code;
+    if (code[Get16(code + 1)] != OpKet) return nullptr;
+    if (const int n = CaptureNumber(op); n && n < *lowestCapture) *lowestCapture = n;
+    code += kLinkItemLength;
+  }
+}
+
+bool RunBeforeLiteralForm(const uint8_t* code) {
+  int lowestCapture = kMaxCaptureGroups + 1;
+  const uint8_t* item = LeadingItem(code, &lowestCapture);
+  if (!item) return false;
+  const uint8_t* next = nullptr;
+  if (*item == OpClass) {
+    const uint8_t* suffix = item + LengthOf(OpClass);
+    if (!IsRepeatSuffix(*suffix)) return false;
+    next = suffix + LengthOf(*suffix);
+  } else if (HasFlag(*item, kRepeatOfItem)) {
+    next = item + LengthOf(*item);
+  } else {
+    return false;
+  }
+  while (*next == OpKet) next += 3;
+  return *next == OpChars;
+}
+
 bool CollectStartBytes(const uint8_t* group, uint8_t* bitmap, bool caseless,
                        const CharTables* tables, bool utf8, const uint8_t* codeEnd) {
   const Walk w{tables, utf8, codeEnd};
@@ -256,6 +284,8 @@ extern "C" VRE_EXPORT StudyData* vre_study(const CompiledPattern* pattern, int s
   int members = 0;
   for (int c = 0; c < 256; ++c) members += (bitmap[c >> 3] >> (c & 7)) & 1;
   study->startByteCount = static_cast<uint8_t>(members < 255 ? members : 255);
+  study->scanHints = kScanHintsKnown;
+  if (vre::RunBeforeLiteralForm(code)) study->scanHints |= kScanHintRunBeforeLiteral;
   study->trieBytes = static_cast<uint32_t>(trieBytes);
   if (trieBytes) {
     vre::BuildLiteralTrie(pattern, reinterpret_cast<vre::LiteralTrie*>(study + 1));

@@ -8,12 +8,18 @@
 
 inline constexpr uint8_t kStudyHasStartBitmap = 0x01;
 
+// StudyData::scanHints: set by vre_study, so that vre_exec need not look at the pattern's form at
+// every call.
+inline constexpr uint8_t kScanHintsKnown = 0x01;
+inline constexpr uint8_t kScanHintRunBeforeLiteral = 0x02;  // RunBeforeLiteralForm holds
+
 struct StudyData {
   uint8_t flags;           // kStudyHasStartBitmap
   uint8_t startBitmap[32]; // bit (c & 7) of byte (c >> 3) set when byte c can begin a match
   // The number of bytes in startBitmap, or 255 for 255 or more; 0: not counted (a record made
   // by hand), the matcher then counts them itself.
   uint8_t startByteCount;
+  uint8_t scanHints;  // kScanHints*, about the pattern's form; 0: not known (a record made by hand)
   // Beyond the start bitmap, the record may carry the trie of an alternation of literals
   // (literal_trie.h) in the same block, directly after this header; 0 when it has none.
   uint32_t trieBytes;
@@ -30,6 +36,17 @@ inline const vre::LiteralTrie* StudyTrie(const StudyData* study) {
 }
 
 namespace vre {
+
+// The item every match starts with: reached from the outermost group through groups of one branch
+// that do not repeat (the rest of the pattern follows each such group's closing bracket). Null
+// when some level has more than one branch. `*lowestCapture` becomes the lowest number of a
+// capturing group passed on the way (unchanged when there is none).
+const uint8_t* LeadingItem(const uint8_t* code, int* lowestCapture);
+
+// True when every match starts with a repeat of one item (or of a class) that is followed, past
+// group ends, by a literal: the form of a run before a literal, which vre_exec may search for by
+// the literal first. Reads the code only.
+bool RunBeforeLiteralForm(const uint8_t* code);
 
 // Adds the possible first bytes of every branch of the group whose opening opcode is at `group` to
 // `bitmap`. Returns false when some branch has no bounded start (it can be empty, or starts with

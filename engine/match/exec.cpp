@@ -255,20 +255,6 @@ class CaselessPairScan {
   int extra_ = -1;
 };
 
-// The item every match starts with: reached from the outermost group through groups of one branch
-// that do not repeat (the rest of the pattern follows each such group's closing bracket). Null
-// when some level has more than one branch. `*lowestCapture` becomes the lowest number of a
-// capturing group passed on the way (unchanged when there is none).
-const uint8_t* LeadingItem(const uint8_t* code, int* lowestCapture) {
-  for (;;) {
-    const uint8_t op = *code;
-    if (op != OpGroup && CaptureNumber(op) == 0) return code;
-    if (code[Get16(code + 1)] != OpKet) return nullptr;
-    if (const int n = CaptureNumber(op); n && n < *lowestCapture) *lowestCapture = n;
-    code += kLinkItemLength;
-  }
-}
-
 // Fills the 256-bit set with the bytes b for which member(b, context) holds; the test is inlined
 // into the loop.
 template <typename Member>
@@ -524,24 +510,10 @@ bool RunBeforeLiteral(const CompiledPattern* pattern, const MatchState& state,
   if ((activeOptions & OptCaseless) || state.utf8Mode) return false;
   // The form first, from the leading item alone: most patterns fail here, before any byte set is
   // made.
-  int lowestCapture = kMaxCaptureGroups + 1;
-  const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
-  if (!item) return false;
-  const uint8_t* next = nullptr;
-  if (*item == OpClass) {
-    const uint8_t* suffix = item + LengthOf(OpClass);
-    if (!IsRepeatSuffix(*suffix)) return false;
-    next = suffix + LengthOf(*suffix);
-  } else if (HasFlag(*item, kRepeatOfItem)) {
-    next = item + LengthOf(*item);
-  } else {
-    return false;
-  }
-  while (*next == OpKet) next += 3;
-  if (*next != OpChars) return false;
+  if (!RunBeforeLiteralForm(state.codeStart)) return false;
   LeadingRun run;
   if (!CoveredStartSet(pattern, state, activeOptions, set, &run)) return false;
-  next = run.after;
+  const uint8_t* next = run.after;
   while (*next == OpKet) {
     const uint8_t* opening = next - Get16(next + 1);
     const int n = CaptureNumber(*opening);
@@ -780,7 +752,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   uint8_t runSet[32];
   const uint8_t* runLiteral = nullptr;
   bool runMayBeEmpty = false;
+  // The study record says when the pattern's form rules the run out (a record of another
+  // pattern or one made by hand can only cost the shortcut, never change a result).
+  const bool runFormRuledOut = study && (study->scanHints & kScanHintsKnown) &&
+                               !(study->scanHints & kScanHintRunBeforeLiteral);
   const bool runBeforeLiteral = !anchored && (state.tuning & kTuneRunBeforeLiteral) &&
+                                !runFormRuledOut &&
                                 RunBeforeLiteral(pattern, state, initialOptions, runSet,
                                                  &runLiteral, &runMayBeEmpty);
   uint8_t leadingSet[32];

@@ -151,6 +151,8 @@ void Check(const StudyCase& c) {
   EXPECT_EQ(study->flags, kStudyHasStartBitmap) << c.pattern;
   const ByteSet got = FromBitmap(study->startBitmap);
   EXPECT_EQ(got, c.members) << c.pattern << ": got " << Show(got) << " want " << Show(c.members);
+  EXPECT_EQ(study->startByteCount, c.members.count() < 255 ? c.members.count() : 255) << c.pattern;
+  EXPECT_TRUE(study->scanHints & kScanHintsKnown) << c.pattern;
   vre_free(study);
 }
 
@@ -165,6 +167,31 @@ TEST(Study, CaselessChanges) {
 }
 TEST(Study, EncodingsAndCasePartners) {
   for (const StudyCase& c : kEncodings) Check(c);
+}
+
+// The record notes whether the pattern has the form of a run before a literal (a repeat that
+// every match starts with, followed past group ends by a literal), so that a search need not look.
+TEST(Study, RunBeforeLiteralHint) {
+  const struct {
+    const char* pattern;
+    bool form;
+  } cases[] = {
+      {"[a-z]+ing", true},     {"\\w+@x", true},    {"(\\w+)ing", true},
+      {"((?:[a-z]+))=", true}, {"\\w+", false},     {"\\w+\\s", false},
+      {"a+b|c", false},        {"[a-z]ing", false}, {"[xy][a-z]+ing", false},
+  };
+  for (const auto& c : cases) {
+    const char* error = nullptr;
+    int offset = 0;
+    CompiledPattern* p = vre_compile(c.pattern, 0, &error, &offset, nullptr);
+    ASSERT_NE(p, nullptr) << c.pattern;
+    StudyData* study = vre_study(p, 0, &error);
+    ASSERT_NE(study, nullptr) << c.pattern;
+    EXPECT_TRUE(study->scanHints & kScanHintsKnown) << c.pattern;
+    EXPECT_EQ((study->scanHints & kScanHintRunBeforeLiteral) != 0, c.form) << c.pattern;
+    vre_free(study);
+    vre_free(p);
+  }
 }
 
 // A pattern whose start is already pinned down gets no record and no message.
