@@ -909,7 +909,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     ++p;  // in UTF-8 mode the scan above goes on to the next character
   }
-  if (stackReady) StackChainRelease(&state.stack);
+  if (stackReady && state.stack.first) StackChainRelease(&state.stack);  // segments were mapped
 
   if (result != kMatched) {
     if (temporary) vre_free(temporary);
