@@ -180,7 +180,9 @@ TEST_F(ClassesTest, ReplaceKeepsTheBytesOutsideTheMatches) {
     Held result = Call(regex, kReplace1, {target});
     EXPECT_EQ(Text(result), c.result);
     EXPECT_EQ(host.Encoding(result), c.target.encoding);
-    if (std::string(c.result) == c.target.bytes) EXPECT_EQ(result.str(), target.str());
+    if (std::string(c.result) == c.target.bytes) {
+      EXPECT_EQ(result.str(), target.str());
+    }
     EXPECT_EQ(Raised(), "");
   }
 }

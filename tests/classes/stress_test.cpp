@@ -319,7 +319,9 @@ class StressTest : public ClassesTest {
     for (int32_t g = 1; g < n; ++g) {
       const int32_t s = Do(match, kSubStart, {Value::Int(g)}, Allowed::Nothing).value.value().integer;
       EXPECT_GE(s, -1) << where_;
-      if (seen.exact) EXPECT_LE(s, static_cast<int32_t>(seen.subject.size())) << where_;
+      if (seen.exact) {
+        EXPECT_LE(s, static_cast<int32_t>(seen.subject.size())) << where_;
+      }
       Held group = Do(match, kSubString, {Value::Int(g)}, Allowed::Nothing).value;
       if (s == -1) {
         EXPECT_EQ(Text(group), "") << where_;
@@ -429,14 +431,18 @@ class StressTest : public ClassesTest {
             }
             const Seen seen = CheckMatch(match, targetEncoding, form == 2 ? nullptr : &bytes);
             // The start moves to the end of the match.
-            if (seen.exact) EXPECT_EQ(Start(regex), seen.end) << where_;
+            if (seen.exact) {
+              EXPECT_EQ(Start(regex), seen.end) << where_;
+            }
             // The next search finds its match at or after that end, or nothing; an empty match
             // is found again.
             if (r.OneIn(2)) {
               Held next = Do(regex, kSearch0, {}, Allowed::SearchOrReplace).value;
               if (!next.IsNil()) {
                 const Seen again = CheckMatch(next, targetEncoding);
-                if (seen.exact) EXPECT_GE(again.start, seen.end) << where_;
+                if (seen.exact) {
+                  EXPECT_GE(again.start, seen.end) << where_;
+                }
                 if (seen.exact && again.exact && seen.start == seen.end) {
                   EXPECT_EQ(again.start, seen.start) << where_;
                   EXPECT_EQ(again.end, seen.end) << where_;
