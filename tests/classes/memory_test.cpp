@@ -109,5 +109,19 @@ TEST_F(ClassesTest, ExpansionLongerThanAStringIsAnError) {
   }
 }
 
+// A replace-all whose expansions each fit but together pass the largest string (two matches, each
+// expanded to 1,100 copies of the 1 MiB after it) is refused when the second one would not fit,
+// and raises instead of handing back a text with the last match left as it was.
+TEST_F(ClassesTest, ReplaceAllLongerThanAStringIsAnError) {
+  std::string replacement;
+  for (int i = 0; i < 1100; ++i) replacement += "$'";
+  Held regex = NewRegEx("a");
+  SetTemplate(regex, replacement);
+  SetOption(regex, "ReplaceAllMatches", Value::Bool(true));
+  Held result = Call(regex, kReplace1, {Str("aa" + std::string(1 << 20, 'b'))});
+  EXPECT_EQ(Raised(), "RegExException: replacement result longer than the largest string");
+  EXPECT_TRUE(result.IsNil());  // no operation succeeded before
+}
+
 }  // namespace
 }  // namespace vusk::classes_test
