@@ -19,18 +19,9 @@
 #include "automaton.h"
 #include "matcher.h"
 #include "vre.h"
+#include "fuzz_limits.h"
 
 namespace {
-
-struct FuzzLimits {
-  FuzzLimits() {
-    vre::gMatchLimits.stepBase = 200000;
-    vre::gMatchLimits.stepsPerByte = 8;
-    vre::gMatchLimits.unitBase = 20'000'000;
-    vre::gMatchLimits.unitsPerByte = 64;
-    vre::gMatchLimits.stackBudgetBytes = 4 * vre::kStackSegmentBytes;
-  }
-} gFuzzLimits;
 
 int Run(vre::MatcherChoice choice, const CompiledPattern* re, const StudyData* study,
         const std::vector<char>& subject, int start, int execOptions, std::vector<int>* vector,

@@ -16,19 +16,9 @@
 
 #include "matcher.h"
 #include "vre.h"
+#include "fuzz_limits.h"
 
 namespace {
-
-// Small budgets keep every input quick; the limits themselves are tested elsewhere.
-struct FuzzLimits {
-  FuzzLimits() {
-    vre::gMatchLimits.stepBase = 200000;
-    vre::gMatchLimits.stepsPerByte = 8;
-    vre::gMatchLimits.unitBase = 20'000'000;
-    vre::gMatchLimits.unitsPerByte = 64;
-    vre::gMatchLimits.stackBudgetBytes = 4 * vre::kStackSegmentBytes;
-  }
-} gFuzzLimits;
 
 void CheckPairs(const int* vector, int count, int length) {
   for (int i = 0; i < 2 * count; ++i) {
