@@ -92,6 +92,7 @@ void BuildLiteralTrie(const CompiledPattern* pattern, LiteralTrie* trie) {
     if (nodes[node].word < 0) nodes[node].word = branch;
   });
   trie->nodeCount = count;
+  BuildLiteralPrefilter(trie, fold, &trie->prefilter);
 }
 
 const uint8_t* MatchLiteralTrie(const LiteralTrie* trie, const uint8_t* position,

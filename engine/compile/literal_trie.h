@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "literal_prefilter.h"
 #include "vre.h"
 
 namespace vre {
@@ -32,6 +33,7 @@ struct LiteralTrie {
   uint32_t nodeCount;
   bool caseless;               // words and subject bytes compared through the pattern's folding
   uint32_t rootChildren[256];  // child of the root for each byte, 0 for none
+  LiteralPrefilter prefilter;  // the words' leading bytes, for the start scan
   // TrieNode nodes[nodeCount] follow, the root first.
 };
 

@@ -10,6 +10,7 @@
 #include "automaton.h"
 #include "char_tables.h"
 #include "line_end.h"
+#include "literal_prefilter.h"
 #include "literal_trie.h"
 #include "match_stack.h"
 #include "matcher.h"
@@ -715,11 +716,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (probing) state.stepsLeft = kProbeSteps;
 
   // The study record's trie, when it was built from this pattern.
-  const LiteralTrie* trie = (state.tuning & kTuneLiteralTrie) ? StudyTrie(study) : nullptr;
-  if (trie && (trie->pattern != pattern || trie->patternSize != pattern->size ||
-               trie->patternOptions != options)) {
-    trie = nullptr;
+  const LiteralTrie* studyTrie = StudyTrie(study);
+  if (studyTrie && (studyTrie->pattern != pattern || studyTrie->patternSize != pattern->size ||
+                    studyTrie->patternOptions != options)) {
+    studyTrie = nullptr;
   }
+  const LiteralTrie* trie = (state.tuning & kTuneLiteralTrie) ? studyTrie : nullptr;
 
   // A literal of two bytes or more that every match starts with: the first-byte scan goes on to
   // the whole literal (case-sensitive) or its first two bytes (caseless), passing the starts that
@@ -776,6 +778,11 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   FewBytesScan startScan;
   const bool fewStartBytes =
       startBitmap && (state.tuning & kTuneStartSetScan) && startScan.Init(startBitmap, study->startByteCount);
+  // The words of a literal alternation found by their first two or three bytes.
+  PrefixScan prefixScan;
+  const bool prefixFilter = startBitmap && studyTrie && studyTrie->prefilter.count > 0 &&
+                            (state.tuning & kTuneLiteralPrefilter);
+  if (prefixFilter) prefixScan.Init(&studyTrie->prefilter);
 
   // 9. Candidate loop.
   const uint8_t* p = startPoint;
@@ -826,6 +833,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         }
       } else if (lineStartScan) {
         if (p > startPoint) p = NextLineStart(state.lineEnds, p, end);
+      } else if (prefixFilter) {
+        p = prefixScan.Find(p, end);
       } else if (fewStartBytes) {
         p = startScan.Find(p, end);
       } else if (startBitmap) {

@@ -130,7 +130,10 @@ enum MatchTuning : unsigned {
   // that a call whose match starts near its start offset (a loop over short words) does not pay
   // for it. Off: the set is made before the first attempt.
   kTuneLateLeadingScan = 1u << 9,
-  kTuneAll = (1u << 10) - 1,
+  // The starts of an alternation of literals are scanned for the words' first two or three
+  // bytes, sixteen positions at a time.
+  kTuneLiteralPrefilter = 1u << 10,
+  kTuneAll = (1u << 11) - 1,
 };
 extern unsigned gMatchTuning;
 

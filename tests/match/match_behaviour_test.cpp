@@ -500,6 +500,38 @@ const MatchCase kLiteralAlternationCases[] = {
     {"cat|dog",              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxcat", 1, {37, 40}},
     {"cat|dog",              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxca",  -1, {}},
     {"a1|b2|c3|d4|e5|f6|g7|h8|i9|j0|k1", "xxxxxxxxxxxxxxxxxxk1", 1, {18, 20}},  // too many bytes
+    // The words' first two or three bytes scanned at once. Caseless letters fold, other bytes
+    // must match as they are ('\r' is '-' but for the case bit).
+    {"sh-1|wa_2|ir.3",       "xx IR.3 SH-1",  1, {3, 7}, kCaseless},
+    {"sh-1|wa_2",            "SH\r1 wa_2",    1, {5, 9}, kCaseless},
+    {"sh-1|wa_2",            "xWA_2",         1, {1, 5}, kCaseless},
+    {"sherlock|watson",      std::string(20, '-') + "WATSON", 1, {20, 26}, kCaseless},
+    {"sherlock|watson",      std::string(20, '-') + "WATSO",  -1, {}, kCaseless},
+    // Mac OS Roman pairs lie further apart than the case bit: A-umlaut 80 and a-umlaut 8A fold,
+    // C-cedilla 82 does not.
+    {"\x80x|yz",            "\x82x\x8aX",   1, {2, 4}, kCaseless},
+    {"\x80x|yz",            "\x82x\x88X",   -1, {}, kCaseless},
+    // Words shorter than three bytes, alone or as the start of a longer word.
+    {"ab|cdef|gh",           "xxcdxgh",       1, {5, 7}},
+    {"q|cdef",               "cdeq",          1, {3, 4}},
+    {"abcd|ab|xyz",          "zabcd",         1, {1, 5}},
+    {"ab|abcd|xyz",          "zabcd",         1, {1, 3}},
+    // A word at the very end of the subject, inside and after the blocks of sixteen.
+    {"q|cdef",               std::string(17, 'x') + "q",   1, {17, 18}},
+    {"ab|cdef",              std::string(15, 'x') + "ab",  1, {15, 17}},
+    {"ab|cdef",              std::string(16, 'x') + "ab",  1, {16, 18}},
+    {"ab|cdef",              std::string(17, 'x') + "ab",  1, {17, 19}},
+    {"ab|cdef",              std::string(16, 'x') + "cde", -1, {}},
+    {"ab|cdef",              std::string(30, 'x') + "cdef", 1, {30, 34}},
+    {"a1|b2|c3|d4|e5|f6|g7|h8", std::string(20, 'x') + "h8", 1, {20, 22}},  // eight prefixes
+    // A start offset inside a word: the scan starts there.
+    {"sherlock|watson",      "SHERLOCK sherlock", 1, {9, 17}, kCaseless, 1},
+    {"abc|xyz",              "abcabc",        1, {3, 6}, 0, 2},
+    {"aab|xy",               "aaab",          1, {1, 4}, 0, 1},
+    // UTF-8 mode: the words' bytes as they are; caseless, the matcher decides each start.
+    {"\xc3\xa9t\xc3\xa9|caf", "un \xc3\xa9t\xc3\xa9",      1, {3, 8}, kUtf8},
+    {"\xc3\xa9t\xc3\xa9|caf", "UN \xc3\x89T\xc3\x89",      1, {3, 8}, kUtf8 | kCaseless},
+    {"\xc3\xa9t\xc3\xa9|caf", std::string(20, 'x') + "\xc3\xa9t\xc3", -1, {}, kUtf8},
 };
 
 TEST(Matcher, LiteralAlternations) {
