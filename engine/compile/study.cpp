@@ -29,6 +29,7 @@ struct Walk {
   const CharTables* tables;
   bool utf8;
   const uint8_t* end;  // null: no bound
+  bool passLineStart;  // ^ tests a position and takes nothing: the walk goes on past it
 };
 
 // Item at p lies wholly inside the code.
@@ -94,6 +95,10 @@ Step WalkBranch(const Walk& w, const uint8_t* p, uint8_t* bitmap, bool& caseless
     const OpcodeInfo& info = InfoOf(op);
     if (op == OpGroup || CaptureNumber(op) != 0 || IsLookAhead(op)) {
       return Collect(w, p, bitmap, caseless) ? Step::kStop : Step::kGiveUp;
+    }
+    if (op == OpCircumflex && w.passLineStart) {
+      ++p;
+      continue;
     }
     if (info.flags & kAssertion) {  // a negative assertion or a look-behind: no bytes of its own
       p = SkipGroup(w, p);
@@ -243,7 +248,13 @@ bool RunBeforeLiteralForm(const uint8_t* code) {
 
 bool CollectStartBytes(const uint8_t* group, uint8_t* bitmap, bool caseless,
                        const CharTables* tables, bool utf8, const uint8_t* codeEnd) {
-  const Walk w{tables, utf8, codeEnd};
+  const Walk w{tables, utf8, codeEnd, false};
+  return Collect(w, group, bitmap, caseless);
+}
+
+bool CollectLineStartBytes(const uint8_t* group, uint8_t* bitmap, bool caseless,
+                           const CharTables* tables, bool utf8) {
+  const Walk w{tables, utf8, nullptr, true};
   return Collect(w, group, bitmap, caseless);
 }
 

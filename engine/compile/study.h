@@ -58,6 +58,12 @@ bool CollectStartBytes(const uint8_t* group, uint8_t* bitmap, bool caseless,
                        const CharTables* tables, bool utf8 = false,
                        const uint8_t* codeEnd = nullptr);
 
+// The same for a pattern whose matches start at line starts, which the study leaves without a
+// record: the walk passes ^ (it takes no byte), so that vre_exec can test the byte at each line
+// start before it tries a match there. Trusts the code.
+bool CollectLineStartBytes(const uint8_t* group, uint8_t* bitmap, bool caseless,
+                           const CharTables* tables, bool utf8);
+
 // The first bytes in UTF-8 of character c and of every character that folds alike with it.
 void AddStartCharacter(uint8_t* bitmap, uint32_t c);
 

@@ -27,6 +27,8 @@ constexpr unsigned kRunTimeOptions = OptCaseless | OptMultiline | OptDotAll;
 
 // Making the leading-item set costs about as much as a dozen failed attempts at cheap starts.
 constexpr int kAttemptsBeforeLeadingScan = 8;
+// The set of bytes that may follow a line start is made once this many attempts of a call failed.
+constexpr int kAttemptsBeforeLineStartBytes = 2;
 
 // Finds the next occurrence of any of two or three bytes with memchr (the third: the byte of a
 // UTF-8 case partner beyond ASCII, such as the Kelvin sign's for k). The searches advance together
@@ -614,6 +616,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   state.matchEnd = state.subjectStart;
   state.matchPairTop = 0;
   state.tuning = gMatchTuning;
+  state.aheadByte = -1;
   state.caseChanges = (options & OptCaseChanges) != 0;
   const MatchLimits limits = gMatchLimits;
   int64_t codeBytes = static_cast<int64_t>(pattern->size) - static_cast<int64_t>(sizeof(CompiledPattern));
@@ -775,6 +778,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
     }
   }
+  // Matches at line starts: the bytes a match can start with, past ^ (made after a few failed
+  // attempts, so that a call whose match is near its start offset does not pay for it).
+  uint8_t lineStartSet[32];
+  bool lineStartBytes = false;
+  int lineStartCountdown =
+      lineStartScan && !useFirstByte && (state.tuning & kTuneLineStartBytes) ? kAttemptsBeforeLineStartBytes : 0;
   FewBytesScan startScan;
   const bool fewStartBytes =
       startBitmap && (state.tuning & kTuneStartSetScan) && startScan.Init(startBitmap, study->startByteCount);
@@ -833,6 +842,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         }
       } else if (lineStartScan) {
         if (p > startPoint) p = NextLineStart(state.lineEnds, p, end);
+        if (lineStartBytes) {
+          // A line start whose byte no match starts with needs no attempt.
+          while (p < end && (lineStartSet[*p >> 3] & (1u << (*p & 7))) == 0) {
+            p = NextLineStart(state.lineEnds, p + 1, end);
+          }
+        }
       } else if (prefixFilter) {
         p = prefixScan.Find(p, end);
       } else if (fewStartBytes) {
@@ -896,6 +911,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     if (result != kNoMatch) break;
     if (anchored || p >= end) break;
+    if (lineStartCountdown > 0 && --lineStartCountdown == 0) {
+      memset(lineStartSet, 0, sizeof lineStartSet);
+      lineStartBytes = CollectLineStartBytes(state.codeStart, lineStartSet,
+                                             (initialOptions & OptCaseless) != 0, pattern->tables,
+                                             utf8);
+    }
     if (leadingScanCountdown > 0 && --leadingScanCountdown == 0) {
       leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
     }

@@ -124,6 +124,106 @@ inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_
   return MatchRest(position, next, pairTop, state, activeOptions, groupStart);
 }
 
+// A byte that every match of the rest of the pattern from `next` reads at or after the position
+// where the rest starts, or -1: the first byte of the first non-empty case-sensitive literal that
+// every path to the end passes. Items that take bytes or test a position are passed (each leaves
+// the position where it was or further on), and so are whole groups of any kind other than those
+// of one plain or capturing branch, which are entered; an atomic group's or an assertion's end
+// ends the walk, since what follows it runs outside this call (an assertion's, from its start).
+int ByteRequiredAhead(const uint8_t* p, const MatchState* state, unsigned activeOptions) {
+  if ((activeOptions & OptCaseless) || state->caseChanges) return -1;
+  for (int items = 0; items < 64; ++items) {
+    const uint8_t op = *p;
+    if (op == OpChars) {
+      if (p[1] > 0) return p[2];
+      p += LengthOf(OpChars);
+      continue;
+    }
+    if (op == OpGroup || CaptureNumber(op) != 0) {
+      if (p[Get16(p + 1)] == OpKet || p[Get16(p + 1)] == OpKetRepeat ||
+          p[Get16(p + 1)] == OpKetMinRepeat) {
+        p += kLinkItemLength;  // one branch: its items come first
+      } else {
+        p = SkipToGroupEnd(p) + kLinkItemLength;
+      }
+      continue;
+    }
+    switch (op) {
+      case OpStartOfSubject: case OpNotWordBoundary: case OpWordBoundary:
+      case OpEndOrFinalLineEnd: case OpEndOfSubject: case OpCircumflex: case OpDollar:
+      case OpAnyChar: case OpNotChar:
+      case OpNotDigit: case OpDigit: case OpNotWhitespace: case OpWhitespace:
+      case OpNotWordChar: case OpWordChar:
+      case OpRecurse:
+        p += LengthOf(op);
+        continue;
+      case OpSetOptions:
+        if (p[1] & OptCaseless) return -1;
+        p += LengthOf(OpSetOptions);
+        continue;
+      case OpClass: case OpWideClass: case OpBackRef: {
+        const size_t length = ItemLength(p);
+        if (length == 0) return -1;
+        p += length;
+        if (IsRepeatSuffix(*p)) p += ItemLength(p);
+        continue;
+      }
+      case OpAlt:
+        p = SkipToGroupEnd(p);
+        continue;
+      case OpKet: case OpKetRepeat: case OpKetMinRepeat: {
+        const uint8_t opening = *(p - Get16(p + 1));
+        if (HasFlag(opening, kAssertion) || opening == OpAtomicGroup) return -1;
+        p += kLinkItemLength;
+        continue;
+      }
+      case OpAssertAhead: case OpAssertNotAhead: case OpAssertBehind: case OpAssertNotBehind:
+      case OpAtomicGroup: case OpConditional:
+        p = SkipToGroupEnd(p) + kLinkItemLength;
+        continue;
+      case OpOptionalGroup: case OpMinOptionalGroup:
+        p = SkipToGroupEnd(p + LengthOf(op)) + kLinkItemLength;
+        continue;
+      default:
+        if (HasFlag(op, kRepeatOfItem)) {
+          p += ItemLength(p);
+          continue;
+        }
+        return -1;  // the end of the pattern, or an item the walk does not know
+    }
+  }
+  return -1;
+}
+
+// The last position at or after `from` that holds `byte`, or null when none does; `*known` false
+// when that is not yet known because finding out would read more than `budget` bytes the call
+// has not searched. What the search learns is kept in the state for the rest of the call (the
+// subject does not change), so no byte is searched twice for one byte value.
+const uint8_t* LastOccurrence(MatchState* state, uint8_t byte, const uint8_t* from, size_t budget,
+                              bool* known) {
+  if (state->aheadByte != byte) {
+    state->aheadByte = byte;
+    state->aheadFrom = state->subjectEnd;
+    state->aheadAt = nullptr;
+  }
+  *known = true;
+  if (state->aheadAt) return state->aheadAt >= from ? state->aheadAt : nullptr;
+  if (from >= state->aheadFrom) return nullptr;
+  const size_t unsearched = static_cast<size_t>(state->aheadFrom - from);
+  const uint8_t* low = unsearched > budget ? state->aheadFrom - budget : from;
+  const void* hit = memrchr(low, byte, static_cast<size_t>(state->aheadFrom - low));
+  state->aheadFrom = low;
+  if (hit) {
+    state->aheadAt = static_cast<const uint8_t*>(hit);
+    return state->aheadAt;
+  }
+  *known = low == from;
+  return nullptr;
+}
+
+// Give-back positions tried before a repeat looks for the rest's required byte.
+constexpr int kGiveBacksBeforeRequired = 4;
+
 // UTF-8 mode: the property of a character type, tested on whole characters.
 inline uint16_t TypeProperty(uint8_t type) {
   return HasFlag(type, kDigitTest) ? kUniDigit : HasFlag(type, kSpaceTest) ? kUniSpace : kUniWord;
@@ -563,6 +663,7 @@ struct ClassUnit {
 
 // One copy of the text a group captured, `length` bytes (never 0 here).
 struct BackReferenceUnit {
+  static constexpr bool kGivesBackCopies = true;
   int pairIndex;
   ptrdiff_t length;
   const MatchState* state;
@@ -583,6 +684,7 @@ struct BackReferenceUnit {
 // One caseless copy of a captured text in UTF-8 mode: a copy may take more or fewer bytes than the
 // text has, so giving one back walks the copies again from the floor.
 struct FoldedBackReferenceUnit {
+  static constexpr bool kGivesBackCopies = true;
   const uint8_t* text;
   size_t length;
   const MatchState* state;
@@ -682,10 +784,33 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
       if (!hit) return Fail(position);  // the floor does not hold the byte either
     }
   }
+  // Back-reference units give back whole copies; every other unit one byte, or in UTF-8 mode one
+  // character, so that each position holding an ASCII byte is one it gives back to.
+  constexpr bool kCopies = requires { Unit::kGivesBackCopies; };
+  int untilRequired = (state->tuning & kTuneGiveBackToRequired) && !kCopies ? kGiveBacksBeforeRequired : 0;
   for (;;) {
     const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     if (r != kNoMatch) return {position, r};
     if (position == floor) return Fail(position);
+    if (untilRequired > 0 && --untilRequired == 0) {
+      // The rest cannot match where its required byte does not occur at or after its start: the
+      // positions past the byte's last occurrence are hopeless, and so are all when it has none.
+      const int byte = ByteRequiredAhead(next, state, activeOptions);
+      if (byte >= 0 && (byte < 0x80 || !state->utf8Mode)) {
+        const size_t budget = 4096 + 64 * static_cast<size_t>(position - floor);
+        bool known = false;
+        const uint8_t* last =
+            LastOccurrence(state, static_cast<uint8_t>(byte), floor, budget, &known);
+        const uint8_t* to = last ? last : floor;
+        if (known && to < position) {
+          // Charged as stepping there would be (UTF-8 mode steps by characters: less is charged).
+          if (!Spend(state, state->utf8Mode ? 1 : position - to)) return Exhausted(state, to);
+          position = to;
+          if (!last) return Fail(position);
+          continue;
+        }
+      }
+    }
     if (!Spend(state, 1)) return Exhausted(state, position);
     position = unit.GiveBack(position, floor);
   }

@@ -18,14 +18,6 @@ unsigned gMatchTuning = kTuneAll;
 
 namespace {
 
-// From an opening opcode or an OpAlt, follows the links to the group's closing opcode.
-inline const uint8_t* SkipToGroupEnd(const uint8_t* code) {
-  do {
-    code += Get16(code + 1);
-  } while (*code == OpAlt);
-  return code;
-}
-
 // UTF-8 mode: true when a word character starts at p and ends exactly at `end`. Characters
 // other than ASCII are judged by their Unicode properties; a byte that belongs to no proper
 // character is no word character.

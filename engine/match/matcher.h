@@ -9,6 +9,7 @@
 
 #include "line_end.h"
 #include "match_stack.h"
+#include "pattern_format.h"
 #include "vre.h"
 
 namespace vre {
@@ -65,6 +66,12 @@ struct MatchState {
   int matchPairTop;             // out: the pair high-water mark there
 
   unsigned tuning;              // the MatchTuning switches in force for this call
+  // What the give-back to a required byte (match_items.cpp) knows of aheadByte (-1: nothing yet):
+  // [aheadFrom, subjectEnd) has been searched, and aheadAt is its last occurrence there (null:
+  // none). Only that search writes them.
+  int aheadByte;
+  const uint8_t* aheadFrom;
+  const uint8_t* aheadAt;
   bool caseChanges;             // the pattern's OptCaseChanges: case sensitivity may change inside
 
   // Budgets that keep a match from exhausting the stack or running without bound.
@@ -133,7 +140,13 @@ enum MatchTuning : unsigned {
   // The starts of an alternation of literals are scanned for the words' first two or three
   // bytes, sixteen positions at a time.
   kTuneLiteralPrefilter = 1u << 10,
-  kTuneAll = (1u << 11) - 1,
+  // A pattern whose matches start at line starts has the byte at each line start tested against
+  // the bytes its match can start with (past ^) before an attempt there.
+  kTuneLineStartBytes = 1u << 11,
+  // A greedy repeat that has given back a few positions in vain gives back straight to the last
+  // occurrence of a byte the rest of the pattern must read at or after its start.
+  kTuneGiveBackToRequired = 1u << 12,
+  kTuneAll = (1u << 13) - 1,
 };
 extern unsigned gMatchTuning;
 
@@ -155,6 +168,14 @@ inline int MatchRest(const uint8_t* position, const uint8_t* code, int pairTop, 
 inline int MatchGroupCall(const uint8_t* position, const uint8_t* code, int pairTop,
                           MatchState* state, unsigned activeOptions, GroupStartRecord* groupStart) {
   return MatchAt(position, code, pairTop, state, activeOptions, groupStart, kMatchIsGroup);
+}
+
+// From an opening opcode or an OpAlt, follows the links to the group's closing opcode.
+inline const uint8_t* SkipToGroupEnd(const uint8_t* code) {
+  do {
+    code += Get16(code + 1);
+  } while (*code == OpAlt);
+  return code;
 }
 
 // A UTF-8 continuation byte (binary 10xxxxxx): it starts no character.

@@ -455,6 +455,52 @@ const MatchCase kRunBeforeLiteralCases[] = {
     {"([a-z]+)ing",        "a, thing",      2, {3, 8, 3, 5}},
 };
 
+// Matches at line starts: once a call has failed twice, a line start whose byte no match begins
+// with (past ^) gets no attempt.
+const MatchCase kLineStartByteCases[] = {
+    {"^[ \t]*#.*$",  "a\nb\n  x\n\t# c\n#d", 1, {8, 12}, kMultiline},
+    {"^#",           "x\ny\nz\n\n#",       1, {7, 8},   kMultiline},  // an empty line
+    {"^ab",          "x\ny\nz\nAB",         1, {6, 8},   kMultiline | kCaseless},
+    {"^b",           "xx\nyy\nzz\nb",       1, {9, 10},  kMultiline, 1},
+    {"^a",           "a\nb\nc\na",          1, {6, 7},   kMultiline, 0, OptNotBol},
+    {"^\xc3\xa9",     "a\nb\nc\n\xc3\xa9",     1, {6, 8},   kMultiline | kUtf8},
+    {"^(?:x|\\d)\\d", "a\nb\nxa\nx1",        1, {7, 9},   kMultiline},
+    {"^#|^ab",       "a\nb\nc\nab",         1, {6, 8},   kMultiline},
+    {"^#",           "a\nb\nc\n",           -1, {},      kMultiline},
+};
+
+// A greedy repeat that gives back in vain gives back straight to the last occurrence of a byte the
+// rest must read at or after its start; what follows an assertion or an atomic group is no part
+// of the rest, nor is what an optional group holds.
+const MatchCase kGiveBackToRequiredCases[] = {
+    {".*.*=.*",          "x=xxxxxxxx",         1, {0, 10}},
+    {".*.*=",            "x=xxxxxx",           1, {0, 2}},
+    {".*.*=",            "xxxxxxxx",           -1, {}},
+    {"=.*.*=",           "=xxxxxxx",           -1, {}},
+    {"(.*)(.*)=(\\w*)",  "ab=cdefgh",          4, {0, 9, 0, 2, 2, 2, 3, 9}},
+    {".*(?:x|y)=",       "ay=bbbbbb",          1, {0, 3}},
+    {".*(?:x(y))z",      "axyzqqqqq",          2, {0, 4, 2, 3}},
+    {".*(q)?=",          "aq=bbbbbb",          1, {0, 3}},
+    {"(?=.*\\d).=",      "a=b1bbbbb",          1, {0, 2}},
+    {"(?>.*\\d)=",       "a1=b1cccc",          -1, {}},
+    {"a.*=\\d",          "a=1=b=xxxxxx",       1, {0, 3}},
+    {".*.*=",            "\xc3\xa9=\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 1, {0, 3}, kUtf8},
+    {"\\w+\\s*=",         "abcdefgh ijkl=",     1, {9, 14}},
+    {".*.*=",            "a=b=cdefgh",         1, {2, 4}, 0, 2},
+    {"(?i).*.*=x",       "a=X=yyyyyy",         1, {0, 3}},
+    // The second attempt's repeat starts past the last = that the first attempt found.
+    {"[xy].*.*=z",       "x=aaaaaay bbbbbz",   -1, {}},
+    {"[xy].*.*=z",       "x=aaaaaa\ny =zbbb",  1, {9, 13}},
+};
+
+TEST(MatchEntry, LineStartBytes) {
+  for (const MatchCase& c : kLineStartByteCases) RunMatchCase(c);
+}
+
+TEST(Matcher, GiveBackToRequiredByte) {
+  for (const MatchCase& c : kGiveBackToRequiredCases) RunMatchCase(c);
+}
+
 TEST(MatchEntry, RunBeforeLiteral) {
   for (const MatchCase& c : kRunBeforeLiteralCases) RunMatchCase(c);
 }
