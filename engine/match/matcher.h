@@ -138,7 +138,7 @@ enum MatchTuning : unsigned {
   // for it. Off: the set is made before the first attempt.
   kTuneLateLeadingScan = 1u << 9,
   // The starts of an alternation of literals are scanned for the words' first two or three
-  // bytes, sixteen positions at a time.
+  // bytes, sixteen positions at a time; a caseless leading literal's scan tests its third byte.
   kTuneLiteralPrefilter = 1u << 10,
   // A pattern whose matches start at line starts has the byte at each line start tested against
   // the bytes its match can start with (past ^) before an attempt there.

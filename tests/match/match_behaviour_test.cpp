@@ -405,6 +405,21 @@ const MatchCase kLeadingLiteralCases[] = {
     {"abc",                  "xxxxxxxxxxxxxxxxxxxxab", -1, {}, kCaseless},
     {"abc",                  "aBxxxxxxxxxxxxxxxxxxAbd abC", 1, {24, 27}, kCaseless},
     {"\\x83x",               "a\x8eX",  1, {1, 3}, kCaseless},          // É and é fold
+    // The third byte of a caseless literal decides too: a letter in either case, other bytes as
+    // they are, a Mac OS Roman pair; near the end the literal needs all three.
+    {"abc",                  "ABxAbd aBC", 1, {7, 10}, kCaseless},
+    {"abc",                  "xxAbC" + std::string(20, 'x'), 1, {2, 5}, kCaseless},  // in a block
+    {"abc",                  "xxaBc" + std::string(20, 'x'), 1, {2, 5}, kCaseless},
+    {"ab-",                  "AB\r AB-",   1, {4, 7}, kCaseless},
+    {"\\x83x\\x80",          "a\x8eX\x82 \x8eX\x8a", 1, {5, 8}, kCaseless},
+    {"abc",                  std::string(16, 'x') + "AB", -1, {}, kCaseless},
+    {"abc",                  std::string(16, 'x') + "ABc", 1, {16, 19}, kCaseless},
+    {"ab",                   std::string(16, 'x') + "aB", 1, {16, 18}, kCaseless},
+    // UTF-8 mode: a third byte whose partner lies beyond ASCII (k and the Kelvin sign) is not
+    // tested by its byte.
+    {"abk",                  "xAB\xe2\x84\xaa", 1, {1, 6}, kUtf8 | kCaseless},
+    {"kab",                  "x\xe2\x84\xaa" "AB", 1, {1, 6}, kUtf8 | kCaseless},
+    {"abc",                  "xaBxAbC",   1, {4, 7}, kUtf8 | kCaseless},
 };
 
 // A pattern the study leaves without a start bitmap: the starts are scanned for the bytes of its
