@@ -27,14 +27,18 @@ struct LineEnds {
 inline LineEnds CurrentLineEnds() {
   const uint32_t type = static_cast<uint32_t>(gLineEndType);
   const uint8_t platform = gPlatformEndChar;
-  switch (type) {
-    case 0: return {10, 13, false, platform};
-    case 1: return {platform, platform, false, platform};
-    case 2: return {13, 13, false, 13};
-    case 3:
-    case 4: return {10, 10, false, 10};
-    default: return {-1, -1, true, platform};
+  // Rows of types 0-4; types 0 and 1 then take gPlatformEndChar (one load and two tests instead
+  // of the jump of a switch).
+  static constexpr LineEnds kTypes[5] = {
+      {10, 13, false, 0}, {0, 0, false, 0}, {13, 13, false, 13}, {10, 10, false, 10},
+      {10, 10, false, 10}};
+  if (type > 4) return {-1, -1, true, platform};
+  LineEnds ends = kTypes[type];
+  if (type < 2) {
+    ends.newline = platform;
+    if (type == 1) ends.first = ends.second = platform;
   }
+  return ends;
 }
 
 // A line-end byte: `.` without dot-all does not take it.

@@ -29,6 +29,8 @@ constexpr unsigned kRunTimeOptions = OptCaseless | OptMultiline | OptDotAll;
 constexpr int kAttemptsBeforeLeadingScan = 8;
 // The set of bytes that may follow a line start is made once this many attempts of a call failed.
 constexpr int kAttemptsBeforeLineStartBytes = 2;
+// A start-bitmap scan reads this many bytes one by one before it sets up the scan of a few bytes.
+constexpr ptrdiff_t kNearStart = 16;
 
 // Finds the next occurrence of any of two or three bytes with memchr (the third: the byte of a
 // UTF-8 case partner beyond ASCII, such as the Kelvin sign's for k). The searches advance together
@@ -46,10 +48,10 @@ class ByteFinder {
     end_ = end;
     count_ = 0;
     rareWindow_ = 4096;
-    for (Scan& scan : scans_) scan = Scan{};
     Add(a);
     Add(b);
     if (c >= 0) Add(static_cast<uint8_t>(c));
+    for (int i = 0; i < count_; ++i) scans_[i] = Scan{};
   }
 
   // The first position at or after `from` holding one of the bytes, or the end. `from` never
@@ -122,6 +124,27 @@ class ByteFinder {
   Scan scans_[3];
 };
 
+// Sets the first `count` entries of the vector to -1 before an attempt: most patterns have no
+// group, and two stores cost less than a call of memset.
+inline void ResetEntries(int* entries, int count) {
+  if (count == 2) {
+    entries[0] = -1;
+    entries[1] = -1;
+  } else if (count > 0) {
+    memset(entries, 0xFF, static_cast<size_t>(count) * sizeof(int));  // every byte of -1
+  }
+}
+
+// LeadingItem for the usual form of the outermost group, one branch that starts with an item:
+// inline, since a search may be over within a few dozen instructions.
+inline const uint8_t* FirstItem(const uint8_t* code, int* lowestCapture) {
+  if (code[0] == OpGroup && code[Get16(code + 1)] == OpKet && code[kLinkItemLength] != OpGroup &&
+      CaptureNumber(code[kLinkItemLength]) == 0) {
+    return code + kLinkItemLength;
+  }
+  return LeadingItem(code, lowestCapture);
+}
+
 // UTF-8 mode, caseless: the first (or last) byte of the one partner beyond ASCII of an ASCII byte
 // such as k (the Kelvin sign, E2 84 AA) or s (the long s, C5 BF), or -1 when it has none.
 int PartnerByteBeyondAscii(uint8_t byte, bool last) {
@@ -159,39 +182,33 @@ class FewBytesScan {
     bitmap_ = bitmap;
     count_ = 0;
     if (knownMembers > kMaxBytes) return false;
-    int members = knownMembers;
-    for (int i = 0; i < 32 && knownMembers == 0; i += 8) {
-      uint64_t word;
-      memcpy(&word, bitmap + i, sizeof word);
-      // The bits set in the word, counted in place (no library call on processors without a
-      // population-count instruction).
-      word = word - ((word >> 1) & 0x5555555555555555ull);
-      word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
-      word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-      members += static_cast<int>((word * 0x0101010101010101ull) >> 56);
-    }
-    if (members == 0 || members > kMaxBytes) return false;
-    for (int c = 0; c < 256; c += 8) {
-      const uint8_t bits = bitmap[c >> 3];
-      if (bits == 0) continue;
-      for (int i = 0; i < 8; ++i) {
-        if (!(bits & (1u << i))) continue;
+    // The members, 64 bitmap bits at a time: a call pays for the bytes it holds, not for all 256.
+    for (int word = 0; word < 4; ++word) {
+      uint64_t bits;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      memcpy(&bits, bitmap + 8 * word, sizeof bits);
+#else
+      bits = 0;
+      for (int i = 7; i >= 0; --i) bits = (bits << 8) | bitmap[8 * word + i];
+#endif
+      for (; bits != 0; bits &= bits - 1) {
         if (count_ == kMaxBytes) return false;
-        bytes_[count_++] = static_cast<uint8_t>(c + i);
+        bytes_[count_++] = static_cast<uint8_t>(64 * word + __builtin_ctzll(bits));
       }
     }
+#if defined(__SSE2__)
+    for (int i = 0; i < count_; ++i) needles_[i] = _mm_set1_epi8(static_cast<char>(bytes_[i]));
+#endif
     return count_ > 0;
   }
 
   // The first position from p on (up to end) whose byte is in the bitmap, or end.
   const uint8_t* Find(const uint8_t* p, const uint8_t* end) const {
 #if defined(__SSE2__)
-    __m128i needles[kMaxBytes];
-    for (int i = 0; i < count_; ++i) needles[i] = _mm_set1_epi8(static_cast<char>(bytes_[i]));
     while (end - p >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i hits = _mm_cmpeq_epi8(block, needles[0]);
-      for (int i = 1; i < count_; ++i) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, needles[i]));
+      __m128i hits = _mm_cmpeq_epi8(block, needles_[0]);
+      for (int i = 1; i < count_; ++i) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, needles_[i]));
       const int mask = _mm_movemask_epi8(hits);
       if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
       p += 16;
@@ -202,9 +219,13 @@ class FewBytesScan {
   }
 
  private:
-  const uint8_t* bitmap_ = nullptr;
+  // Set by Init.
+  const uint8_t* bitmap_;
   uint8_t bytes_[kMaxBytes];
-  int count_ = 0;
+  int count_;
+#if defined(__SSE2__)
+  __m128i needles_[kMaxBytes];
+#endif
 };
 
 // A caseless literal of two bytes or more that every match starts with: the scan looks for its
@@ -522,7 +543,12 @@ bool RunBeforeLiteral(const CompiledPattern* pattern, const MatchState& state,
                       bool* mayBeEmpty) {
   if ((activeOptions & OptCaseless) || state.utf8Mode) return false;
   // The form first, from the leading item alone: most patterns fail here, before any byte set is
-  // made.
+  // made (most of them at the first test, a leading item that is no repeat).
+  int lowestCapture = kMaxCaptureGroups + 1;
+  const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
+  if (!item || (*item != OpClass && *item != OpWideClass && !HasFlag(*item, kRepeatOfItem))) {
+    return false;
+  }
   if (!RunBeforeLiteralForm(state.codeStart)) return false;
   LeadingRun run;
   if (!CoveredStartSet(pattern, state, activeOptions, set, &run)) return false;
@@ -644,7 +670,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   int resetCount = 2 * (pattern->groupCount + 1);
   if (resetCount > vectorSize) resetCount = usable;
   state.pairEnd = resetCount < state.pairLimit ? resetCount : state.pairLimit;
-  if (offsets) {
+  if (offsets && resetCount > 2) {
     for (int i = usable - 1; i >= usable - resetCount / 2 + 1; --i) offsets[i] = -1;
   }
 
@@ -705,7 +731,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
 
   // After the first failed attempt: whether covered start positions can be skipped, and the bytes
   // of the leading repeat (see CoveredStartSet).
-  enum { kUnknown, kYes, kNo } coveredStarts = kUnknown;
+  enum Decision { kUnknown, kYes, kNo };
+  Decision coveredStarts = kUnknown;
   uint8_t coveredSet[32];
   // The automaton (see RunAutomaton), for the patterns it answers exactly.
   const MatcherChoice choice = gMatcherChoice;
@@ -744,7 +771,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (useFirstByte && !firstByteScan && !(initialOptions & OptCaseless) &&
       (state.tuning & kTuneLiteralSearch)) {
     int lowestCapture = kMaxCaptureGroups + 1;
-    const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
+    const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
     if (item && *item == OpChars && item[1] >= 2) {
       leadingLiteral = item + 2;
       leadingLength = item[1];
@@ -755,7 +782,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (useFirstByte && !firstByteScan && (initialOptions & OptCaseless) &&
       (state.tuning & kTuneLiteralSearch)) {
     int lowestCapture = kMaxCaptureGroups + 1;
-    const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
+    const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
     // In UTF-8 mode the two bytes must be ASCII characters whose case partners are ASCII too,
     // but for a first k or s, whose partner beyond ASCII is looked for by its first byte.
     // A third byte (kTuneLiteralPrefilter) under the same rule as the second.
@@ -797,9 +824,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   bool lineStartBytes = false;
   int lineStartCountdown =
       lineStartScan && !useFirstByte && (state.tuning & kTuneLineStartBytes) ? kAttemptsBeforeLineStartBytes : 0;
+  // Whether the start bitmap is scanned as a few bytes (FewBytesScan): decided when a scan first
+  // goes further than kNearStart bytes.
   FewBytesScan startScan;
-  const bool fewStartBytes =
-      startBitmap && (state.tuning & kTuneStartSetScan) && startScan.Init(startBitmap, study->startByteCount);
+  Decision fewStartBytes = kUnknown;
   // The words of a literal alternation found by their first two or three bytes.
   PrefixScan prefixScan;
   const bool prefixFilter = startBitmap && studyTrie && studyTrie->prefilter.count > 0 &&
@@ -810,9 +838,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   const uint8_t* p = startPoint;
   int result = kNoMatch;
   for (;;) {
-    if (offsets) {
-      for (int i = 0; i < resetCount; ++i) offsets[i] = -1;
-    }
+    if (offsets) ResetEntries(offsets, resetCount);
 
     if (runBeforeLiteral) {
       bool found = false;
@@ -863,10 +889,24 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         }
       } else if (prefixFilter) {
         p = prefixScan.Find(p, end);
-      } else if (fewStartBytes) {
-        p = startScan.Find(p, end);
       } else if (startBitmap) {
-        while (p < end && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
+        // The next few bytes through the bitmap: in a loop over matches the next start is mostly
+        // near, and the scan of a few bytes costs a set-up.
+        const uint8_t* near = end - p > kNearStart ? p + kNearStart : end;
+        while (p < near && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
+        if (p == near && p < end) {
+          if (fewStartBytes == kUnknown) {
+            fewStartBytes = (state.tuning & kTuneStartSetScan) &&
+                                    startScan.Init(startBitmap, study->startByteCount)
+                                ? kYes
+                                : kNo;
+          }
+          if (fewStartBytes == kYes) {
+            p = startScan.Find(p, end);
+          } else {
+            while (p < end && (startBitmap[*p >> 3] & (1u << (*p & 7))) == 0) ++p;
+          }
+        }
       } else if (leadingScan) {
         const uint8_t* start = state.subjectStart;
         for (; p < end; ++p) {

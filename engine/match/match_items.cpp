@@ -55,56 +55,76 @@ struct NextGuard {
 // the branch the repeat ends, and past option settings. Behind a closing bracket the options are
 // those in force where the group began: when case sensitivity may change inside the pattern, a
 // literal is then tested caselessly, which accepts every byte the exact test would.
-inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state, unsigned activeOptions) {
+inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state,
+                                                  unsigned activeOptions) {
+  constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
+  const bool pastGroupEnds = (state->tuning & kTuneGuardPastGroupEnd) != 0;
   bool optionsUnsure = false;
-  if (state->tuning & kTuneGuardPastGroupEnd) {
-    for (;;) {
-      if (*next == OpAlt) {
-        do next += Get16(next + 1); while (*next == OpAlt);
-      } else if (*next == OpKet) {
-        const uint8_t* opening = next - Get16(next + 1);
+  uint8_t op = *next;
+  // Most repeats end their pattern or stand before an item that gives no guard: each opcode is
+  // compared once on the way.
+  for (; pastGroupEnds; op = *next) {
+    if (op == OpKet) {
+      const uint8_t* opening = next - Get16(next + 1);
+      if (*opening != OpGroup) {
         const int n = CaptureNumber(*opening);
-        if (*opening != OpGroup && (n == 0 || 2 * n >= state->pairLimit)) break;
-        next += kLinkItemLength;
-        optionsUnsure = optionsUnsure || state->caseChanges;
-      } else if (*next == OpSetOptions) {
-        activeOptions = next[1];
-        optionsUnsure = false;
-        next += LengthOf(OpSetOptions);
-      } else {
-        break;
+        if (n == 0 || 2 * n >= state->pairLimit) break;
       }
+      next += kLinkItemLength;
+      optionsUnsure = optionsUnsure || state->caseChanges;
+    } else if (op == OpAlt) {
+      do next += Get16(next + 1); while (*next == OpAlt);
+    } else if (op == OpSetOptions) {
+      activeOptions = next[1];
+      optionsUnsure = false;
+      next += LengthOf(OpSetOptions);
+    } else {
+      break;
     }
   }
-  if (*next == OpChars && next[1] > 0) {
-    if ((activeOptions & OptCaseless) || optionsUnsure) {
-      // In UTF-8 mode a character may fold alike with one that begins with another byte.
-      if (state->utf8Mode && FoldsBeyondByte(next[2])) return {-1, nullptr, nullptr};
-      return {state->lowerCase[next[2]], state->lowerCase, nullptr};
+  uint8_t type;
+  switch (op) {
+    case OpChars:
+      if (next[1] == 0) return kNoGuard;
+      if ((activeOptions & OptCaseless) || optionsUnsure) {
+        // In UTF-8 mode a character may fold alike with one that begins with another byte.
+        if (state->utf8Mode && FoldsBeyondByte(next[2])) return kNoGuard;
+        return {state->lowerCase[next[2]], state->lowerCase, nullptr, 0, 0};
+      }
+      return {next[2], nullptr, nullptr, 0, 0};
+    case OpClass: {
+      if (state->utf8Mode) return kNoGuard;
+      const uint8_t* suffix = next + LengthOf(OpClass);
+      const bool mayBeEmpty = IsRepeatSuffix(*suffix) && !NeedsOneUnit(InfoOf(*suffix).form) &&
+                              (KindOf(*suffix) != OperandKind::kTwoCounts || Get16(suffix + 1) == 0);
+      return mayBeEmpty ? kNoGuard : NextGuard{-1, nullptr, next + 1, 0, 0};
     }
-    return {next[2], nullptr, nullptr};
+    // A character type, alone or repeated at least once (in byte mode, where it tests one byte).
+    case OpNotDigit:
+    case OpDigit:
+    case OpNotWhitespace:
+    case OpWhitespace:
+    case OpNotWordChar:
+    case OpWordChar:
+      type = op;
+      break;
+    case OpTypePlus:
+    case OpTypeMinPlus:
+      type = next[RepeatOperandOffset(op)];
+      break;
+    case OpTypeExact:
+      if (Get16(next + 1) == 0) return kNoGuard;
+      type = next[RepeatOperandOffset(op)];
+      break;
+    default:
+      return kNoGuard;
   }
-  if (*next == OpClass && !state->utf8Mode) {
-    const uint8_t* suffix = next + LengthOf(OpClass);
-    const bool mayBeEmpty = IsRepeatSuffix(*suffix) && !NeedsOneUnit(InfoOf(*suffix).form) &&
-                            (KindOf(*suffix) != OperandKind::kTwoCounts || Get16(suffix + 1) == 0);
-    if (!mayBeEmpty) return {-1, nullptr, next + 1};
-  }
-  // A character type, alone or repeated at least once (in byte mode, where it tests one byte).
-  if ((state->tuning & kTuneGuardPastGroupEnd) && !state->utf8Mode) {
-    uint8_t type = 0;
-    if (IsCharType(*next)) {
-      type = *next;
-    } else if (HasFlag(*next, kOfType) && NeedsOneUnit(InfoOf(*next).form) &&
-               (InfoOf(*next).form != Repeat::kExact || Get16(next + 1) > 0)) {
-      type = next[RepeatOperandOffset(*next)];
-    }
-    if (IsCharType(type)) {
-      const uint8_t bit = CharTypeBit(type);
-      return {-1, nullptr, nullptr, bit, HasFlag(type, kNegated) ? uint8_t{0} : bit};
-    }
-  }
-  return {-1, nullptr, nullptr};
+  static_assert(NeedsOneUnit(InfoOf(OpTypePlus).form) && NeedsOneUnit(InfoOf(OpTypeMinPlus).form) &&
+                NeedsOneUnit(InfoOf(OpTypeExact).form),
+                "the type repeats that take at least one byte");
+  if (!pastGroupEnds || state->utf8Mode || !IsCharType(type)) return kNoGuard;
+  const uint8_t bit = CharTypeBit(type);
+  return {-1, nullptr, nullptr, bit, HasFlag(type, kNegated) ? uint8_t{0} : bit};
 }
 
 inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_t* next,

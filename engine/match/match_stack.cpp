@@ -50,26 +50,30 @@ struct ThreadStack {
 };
 thread_local ThreadStack tThreadStack;
 
-void ProbeThreadStack(ThreadStack* stack) {
-  stack->probed = true;
+ThreadStack ProbeThreadStack() {
+  ThreadStack stack{0, 0, false, true};
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return stack;
   void* address = nullptr;
   size_t size = 0;
   if (pthread_attr_getstack(&attr, &address, &size) == 0 && size > 0) {
-    stack->low = reinterpret_cast<uintptr_t>(address);
-    stack->high = stack->low + size;
-    stack->known = true;
+    stack.low = reinterpret_cast<uintptr_t>(address);
+    stack.high = stack.low + size;
+    stack.known = true;
   }
   pthread_attr_destroy(&attr);
+  return stack;
 }
 
 // The lowest frame address the matcher may use on the stack that `here` lies on.
 uintptr_t CallerStackLimit(uintptr_t here) {
-  ThreadStack* stack = &tThreadStack;
-  if (!stack->probed) ProbeThreadStack(stack);
-  if (stack->known && here > stack->low && here <= stack->high) {
-    const uintptr_t available = here - stack->low;
+  ThreadStack stack = tThreadStack;
+  if (!stack.probed) {
+    stack = ProbeThreadStack();
+    tThreadStack = stack;
+  }
+  if (stack.known && here > stack.low && here <= stack.high) {
+    const uintptr_t available = here - stack.low;
     if (available <= kStackReserveBytes) return UINTPTR_MAX;  // move to a segment at once
     uintptr_t usable = available - kStackReserveBytes;
     if (usable > kCallerStackBytes) usable = kCallerStackBytes;
@@ -128,12 +132,12 @@ void SegmentEntry(unsigned high, unsigned low) {
 
 }  // namespace
 
-void StackChainInit(StackChain* chain, size_t budgetBytes) {
-  chain->limit = CallerStackLimit(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
-  chain->current = nullptr;
-  chain->first = nullptr;
-  chain->mappedBytes = 0;
-  chain->budgetBytes = budgetBytes;
+bool StackChainLow(StackChain* chain, const void* frame) {
+  if (chain->origin) {
+    chain->limit = CallerStackLimit(chain->origin);
+    chain->origin = 0;
+  }
+  return StackIsLow(chain, frame);
 }
 
 void StackChainRelease(StackChain* chain) {

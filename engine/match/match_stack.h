@@ -40,11 +40,16 @@ inline constexpr size_t kStackReserveBytes = 64 << 10;
 inline constexpr size_t kCallerStackBytes = 1 << 20;
 // Used instead when the calling stack's bounds are unknown (a host's own coroutine stack).
 inline constexpr size_t kUnknownStackBytes = 64 << 10;
+// How far the matcher goes down the caller's stack before it looks up the thread's stack bounds
+// (a thread-local look-up, which is a call in a shared library): most searches stay above, and
+// never pay for it. A caller has at least this much stack: less would not let it call the libc.
+inline constexpr size_t kQuickStackBytes = 8 << 10;
 
 struct StackSegment;
 
 struct StackChain {
   uintptr_t limit;          // a frame below this address moves on to the next segment
+  uintptr_t origin;         // where the chain was set up, while `limit` is the quick one; then 0
   StackSegment* current;    // the innermost segment in use; null on the caller's stack
   StackSegment* first;      // the segment entered from the caller's stack, kept for reuse
   size_t mappedBytes;       // all segments mapped so far, and the heap blocks the match holds
@@ -62,14 +67,30 @@ inline bool StackChainCharge(StackChain* chain, size_t bytes) {
 inline void StackChainRefund(StackChain* chain, size_t bytes) { chain->mappedBytes -= bytes; }
 
 // Sets up the chain for a matcher that starts on the current stack and may map up to
-// `budgetBytes` of segments.
-void StackChainInit(StackChain* chain, size_t budgetBytes);
+// `budgetBytes` of segments. The limit is first kQuickStackBytes below the caller's frame; the
+// first frame below that settles it (StackChainLow). Inline: vre_exec sets up a chain for every
+// search that the matcher runs.
+[[gnu::always_inline]] inline void StackChainInit(StackChain* chain, size_t budgetBytes) {
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  chain->origin = here;
+  chain->limit = here > kQuickStackBytes ? here - kQuickStackBytes : UINTPTR_MAX;
+  chain->current = nullptr;
+  chain->first = nullptr;
+  chain->mappedBytes = 0;
+  chain->budgetBytes = budgetBytes;
+}
 // Unmaps every segment.
 void StackChainRelease(StackChain* chain);
 
+// The test of every matcher step; when it holds, StackChainLow has the last word.
 inline bool StackIsLow(const StackChain* chain, const void* frame) {
   return reinterpret_cast<uintptr_t>(frame) < chain->limit;
 }
+
+// After StackIsLow held: whether the frame is really below the limit. The first time, the quick
+// limit gives way to the one the thread's stack allows (at most kCallerStackBytes below the
+// origin, never within kStackReserveBytes of the stack's end), and the answer is for that one.
+bool StackChainLow(StackChain* chain, const void* frame);
 
 // Runs body(arg) on the next segment and returns true, or returns false without running it when
 // no segment can be had (the budget is spent or the system refused the memory).

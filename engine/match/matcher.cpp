@@ -320,7 +320,8 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
 
 int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
             unsigned activeOptions, GroupStartRecord* groupStart, int callFlags) {
-  if (StackIsLow(&state->stack, __builtin_frame_address(0))) {
+  if (StackIsLow(&state->stack, __builtin_frame_address(0)) &&
+      StackChainLow(&state->stack, __builtin_frame_address(0))) {
     return MatchAtOnNewSegment(position, code, pairTop, state, activeOptions, groupStart,
                                callFlags);
   }
