@@ -389,9 +389,11 @@ struct LeadingRun {
 bool LeadingRunSet(const CompiledPattern* pattern, const MatchState& state,
                    unsigned activeOptions, uint8_t* set, LeadingRun* run) {
   int lowestCapture = kMaxCaptureGroups + 1;
-  const uint8_t* item = LeadingItem(state.codeStart, &lowestCapture);
+  const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
   if (!item || lowestCapture <= pattern->highestBackReference) return false;
   const uint8_t op = *item;
+  // Most leading items are no repeat at all: they leave at once.
+  if (!HasFlag(op, kRepeatOfItem) && op != OpClass && op != OpWideClass) return false;
   const OpcodeInfo& info = InfoOf(op);
   const bool caseless = (activeOptions & OptCaseless) != 0;
   struct Context {
