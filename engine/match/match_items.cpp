@@ -921,12 +921,16 @@ bool CompareBackReference(int pairIndex, const uint8_t* position, ptrdiff_t leng
 ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
                      unsigned activeOptions, GroupStartRecord* groupStart) {
   const uint8_t op = *code;
-  const int base = HasFlag(op, kOfType)      ? OpTypeStar
-                   : HasFlag(op, kOfNotChar) ? OpNotStar
-                                             : OpStar;
+  // The matcher calls this for the repeat opcodes only, whose rows sit at their own values: the
+  // operand layout is read once, and none of the range tests of InfoOf is needed.
+  if (op < OpStar || op > OpTypeExact) __builtin_unreachable();
+  const uint32_t flags = kOpcodeInfo[op].flags;
+  const int base = (flags & kOfType) ? OpTypeStar : (flags & kOfNotChar) ? OpNotStar : OpStar;
   const RepeatBounds bounds = RepeatCountOf(code);
-  const uint8_t operand = code[RepeatOperandOffset(op)];
-  const uint8_t* next = code + ItemLength(code);
+  const bool counted = kOpcodeInfo[op].layout == OperandKind::kCountByte;
+  const uint8_t operand = code[counted ? 1 + kCountSize : 1];
+  const uint8_t* next =
+      code + (counted ? LayoutLength(OperandKind::kCountByte) : LayoutLength(OperandKind::kByte));
   const uint8_t* end = state->subjectEnd;
   const bool caseless = (activeOptions & OptCaseless) != 0;
   const uint8_t* fold = state->lowerCase;
