@@ -196,6 +196,9 @@ class FewBytesScan {
         bytes_[count_++] = static_cast<uint8_t>(64 * word + __builtin_ctzll(bits));
       }
     }
+    // The bytes were collected in ascending order: one range of consecutive values (the digits)
+    // is tested with a subtraction and one comparison per block.
+    range_ = count_ > 2 && bytes_[count_ - 1] - bytes_[0] == count_ - 1;
 #if defined(__SSE2__)
     for (int i = 0; i < count_; ++i) needles_[i] = _mm_set1_epi8(static_cast<char>(bytes_[i]));
 #endif
@@ -205,6 +208,19 @@ class FewBytesScan {
   // The first position from p on (up to end) whose byte is in the bitmap, or end.
   const uint8_t* Find(const uint8_t* p, const uint8_t* end) const {
 #if defined(__SSE2__)
+    if (range_) {
+      // In the range when byte - first, unsigned, is at most count - 1.
+      const __m128i low = _mm_set1_epi8(static_cast<char>(bytes_[0]));
+      const __m128i top = _mm_set1_epi8(static_cast<char>(count_ - 1));
+      while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i offset = _mm_sub_epi8(block, low);
+        const __m128i hits = _mm_cmpeq_epi8(_mm_min_epu8(offset, top), offset);
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+      }
+    }
     while (end - p >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       __m128i hits = _mm_cmpeq_epi8(block, needles_[0]);
@@ -223,6 +239,7 @@ class FewBytesScan {
   const uint8_t* bitmap_;
   uint8_t bytes_[kMaxBytes];
   int count_;
+  bool range_;
 #if defined(__SSE2__)
   __m128i needles_[kMaxBytes];
 #endif
@@ -370,6 +387,107 @@ bool LeadingItemSet(const MatchState& state, unsigned activeOptions, uint8_t* se
     *wordStarts = allWord ? 1 : noneWord ? -1 : 0;
   }
   return true;
+}
+
+// The most bytes the item at `p` can take in byte mode, with `*next` the item after it (a repeat
+// suffix included); -1 when there is no bound the walk can see (an unbounded repeat, a back
+// reference, a recursion, a conditional, a repeated group, an option change that makes literals
+// caseless). `*itemsLeft` bounds the items the walk may look at (a large alternation is not worth
+// reading at every call): -1 when they run out.
+int64_t MostBytes(const uint8_t* p, const uint8_t** next, int depth, int* itemsLeft);
+
+// The most bytes any branch of the group at `group` takes, with `*next` after its closing opcode.
+int64_t MostGroupBytes(const uint8_t* group, const uint8_t** next, int depth, int* itemsLeft) {
+  if (depth > 16) return -1;
+  int64_t most = 0;
+  const uint8_t* branch = group;
+  for (;;) {
+    int64_t length = 0;
+    const uint8_t* item = branch + kLinkItemLength;
+    while (*item != OpAlt && !ClosesGroup(*item)) {
+      const int64_t taken = MostBytes(item, &item, depth + 1, itemsLeft);
+      if (taken < 0) return -1;
+      length += taken;
+    }
+    if (length > most) most = length;
+    if (*item != OpAlt) {
+      if (*item != OpKet) return -1;  // a group that repeats
+      *next = item + kLinkItemLength;
+      return most;
+    }
+    branch = item;
+  }
+}
+
+int64_t MostBytes(const uint8_t* p, const uint8_t** next, int depth, int* itemsLeft) {
+  if (--*itemsLeft < 0) return -1;
+  const uint8_t op = *p;
+  if (op == OpGroup || CaptureNumber(op) != 0 || op == OpAtomicGroup) {
+    return MostGroupBytes(p, next, depth, itemsLeft);
+  }
+  if (HasFlag(op, kAssertion)) {
+    *next = SkipToGroupEnd(p) + kLinkItemLength;
+    return 0;
+  }
+  if (op == OpOptionalGroup || op == OpMinOptionalGroup) {
+    return MostGroupBytes(p + LengthOf(op), next, depth, itemsLeft);
+  }
+  if (op == OpSetOptions && (p[1] & OptCaseless)) return -1;
+  if (op == OpBackRef || op == OpRecurse || op == OpConditional || !IsOpcode(op) ||
+      InfoOf(op).width == Width::kGroup || InfoOf(op).flags & (kEndsBranch | kSuffix)) {
+    return -1;
+  }
+  const size_t length = ItemLength(p);
+  if (length == 0) return -1;
+  *next = p + length;
+  if (op == OpChars) return p[1];
+  if (InfoOf(op).width == Width::kZero) return 0;
+  if (InfoOf(op).width == Width::kOne) return 1;
+  const uint8_t* counted = p;
+  if (op == OpClass) {
+    if (!IsRepeatSuffix(**next)) return 1;
+    counted = *next;
+    *next += ItemLength(*next);
+  } else if (!HasFlag(op, kRepeatOfItem)) {
+    return -1;
+  }
+  const int64_t most = RepeatCountOf(counted).maximum;
+  return most == kNoUpperBound ? -1 : most;
+}
+
+// A literal that every match reads within `*distance` bytes of its start (byte mode, case-sensitive
+// literals): the first non-empty literal of the pattern's top-level sequence, entering groups of
+// one branch that do not repeat and passing items whose length has a bound. `*byte` becomes its
+// first byte. False when the pattern has no such literal within kMostNearDistance.
+constexpr int64_t kMostNearDistance = 64;
+bool NearRequiredByte(const MatchState& state, unsigned activeOptions, uint8_t* byte,
+                      ptrdiff_t* distance) {
+  if (state.utf8Mode || state.caseChanges || (activeOptions & OptCaseless)) return false;
+  int64_t before = 0;
+  int itemsLeft = 64;
+  const uint8_t* p = state.codeStart;
+  while (before <= kMostNearDistance && itemsLeft > 0) {
+    --itemsLeft;
+    const uint8_t op = *p;
+    if (op == OpChars && p[1] > 0) {
+      *byte = p[2];
+      *distance = static_cast<ptrdiff_t>(before);
+      return true;
+    }
+    if ((op == OpGroup || CaptureNumber(op) != 0) && p[Get16(p + 1)] == OpKet) {
+      p += kLinkItemLength;  // its one branch first, then what follows its closing opcode
+      continue;
+    }
+    if (op == OpKet) {
+      if (!IsGroupOpener(*(p - Get16(p + 1)))) return false;
+      p += kLinkItemLength;
+      continue;
+    }
+    const int64_t taken = MostBytes(p, &p, 0, &itemsLeft);
+    if (taken < 0) return false;
+    before += taken;
+  }
+  return false;
 }
 
 // What follows the leading repeat of CoveredStartSet: the opcode after the whole repeat item, and
@@ -826,8 +944,13 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   bool lineStartBytes = false;
   int lineStartCountdown =
       lineStartScan && !useFirstByte && (state.tuning & kTuneLineStartBytes) ? kAttemptsBeforeLineStartBytes : 0;
-  // Whether the start bitmap is scanned as a few bytes (FewBytesScan): decided when a scan first
-  // goes further than kNearStart bytes.
+  // A literal read near every match's start (see NearRequiredByte), looked for once a few
+  // attempts of the call have failed.
+  bool nearRequired = false;
+  int nearCountdown = !anchored && (state.tuning & kTuneNearRequiredByte) ? kAttemptsBeforeLeadingScan : 0;
+  uint8_t nearByte = 0;
+  ptrdiff_t nearDistance = 0;
+  const uint8_t* nearAt = nullptr;  // the byte's first occurrence at or after the last candidate
   FewBytesScan startScan;
   Decision fewStartBytes = kUnknown;
   // The words of a literal alternation found by their first two or three bytes.
@@ -931,6 +1054,19 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       }
     }
 
+    if (nearRequired) {
+      // A match from p reads the byte at most nearDistance bytes on.
+      if (!nearAt || nearAt < p) {
+        const void* hit = memchr(p, nearByte, static_cast<size_t>(end - p));
+        nearAt = hit ? static_cast<const uint8_t*>(hit) : end;
+      }
+      if (nearAt == end) break;  // no start from p on can read it
+      if (nearAt - p > nearDistance) {
+        p = nearAt - nearDistance;
+        continue;
+      }
+    }
+
     state.attemptStart = p;
     if (trie) {
       // The alternation of literals, all branches at once: the same answer as trying them in turn.
@@ -971,6 +1107,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       lineStartBytes = CollectLineStartBytes(state.codeStart, lineStartSet,
                                              (initialOptions & OptCaseless) != 0, pattern->tables,
                                              utf8);
+    }
+    if (nearCountdown > 0 && --nearCountdown == 0) {
+      nearRequired = NearRequiredByte(state, initialOptions, &nearByte, &nearDistance);
     }
     if (leadingScanCountdown > 0 && --leadingScanCountdown == 0) {
       leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);

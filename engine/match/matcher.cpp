@@ -316,6 +316,18 @@ int RestAfterSettled(const PairSnapshot& before, const uint8_t* position, const 
   return result;
 }
 
+// The branch after `branch` (an opening opcode or OpAlt) begins with a case-sensitive literal whose
+// first byte is not at `position`: entering it would fail at once.
+inline bool BranchCannotStart(const uint8_t* branch, const uint8_t* position,
+                              const MatchState* state, unsigned activeOptions) {
+  const uint8_t* first = branch + kLinkItemLength;
+  if (*first != OpChars || first[1] == 0 || (activeOptions & OptCaseless) ||
+      !(state->tuning & kTuneBranchFirstByte)) {
+    return false;
+  }
+  return position >= state->subjectEnd || *position != first[2];
+}
+
 }  // namespace
 
 int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,
@@ -350,9 +362,11 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
         const int savedSlot = *slot;
         *slot = static_cast<int>(position - state->subjectStart);
         do {
-          const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
-                                       activeOptions, groupStart);
-          if (r != kNoMatch) return r;
+          if (!BranchCannotStart(code, position, state, activeOptions)) {
+            const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
+                                         activeOptions, groupStart);
+            if (r != kNoMatch) return r;
+          }
           code += Get16(code + 1);
         } while (*code == OpAlt);
         vector[2 * n] = savedStart;
@@ -669,9 +683,11 @@ int MatchAt(const uint8_t* position, const uint8_t* code, int pairTop, MatchStat
       default:
         if (op == OpGroup || CaptureNumber(op) != 0) {
           do {
-            const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
-                                         activeOptions, groupStart);
-            if (r != kNoMatch) return r;
+            if (!BranchCannotStart(code, position, state, activeOptions)) {
+              const int r = MatchGroupCall(position, code + kLinkItemLength, pairTop, state,
+                                           activeOptions, groupStart);
+              if (r != kNoMatch) return r;
+            }
             code += Get16(code + 1);
           } while (*code == OpAlt);
           return kNoMatch;

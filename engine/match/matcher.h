@@ -146,7 +146,13 @@ enum MatchTuning : unsigned {
   // A greedy repeat that has given back a few positions in vain gives back straight to the last
   // occurrence of a byte the rest of the pattern must read at or after its start.
   kTuneGiveBackToRequired = 1u << 12,
-  kTuneAll = (1u << 13) - 1,
+  // A branch of a group that begins with a case-sensitive literal is entered only where the
+  // subject holds the literal's first byte.
+  kTuneBranchFirstByte = 1u << 13,
+  // A pattern every match of which reads a literal within a few bytes of its start has no attempt
+  // made where the literal's first byte does not occur that near.
+  kTuneNearRequiredByte = 1u << 14,
+  kTuneAll = (1u << 15) - 1,
 };
 extern unsigned gMatchTuning;
 

@@ -508,6 +508,54 @@ const MatchCase kGiveBackToRequiredCases[] = {
     {"[xy].*.*=z",       "x=aaaaaa\ny =zbbb",  1, {9, 13}},
 };
 
+// A branch that begins with a case-sensitive literal is entered only at its first byte.
+const MatchCase kBranchFirstByteCases[] = {
+    {"(?:ab|ac|b)c",         "acbc",  1, {2, 4}},
+    {"(?:ab|ac)d",           "acd",   1, {0, 3}},
+    {"(ab|cd)e",             "cde",   2, {0, 3, 0, 2}},
+    {"(?i)(?:ab|cd)",        "CD",    1, {0, 2}},
+    {"x(?:a|)",              "x",     1, {0, 1}},       // the end of the subject
+    {"(?:(?i)a|b)",          "A",     1, {0, 1}},
+    {"(?:\xc3\xa9|e)",       "\xc3\xa9", 1, {0, 2}, kUtf8},
+};
+
+// A start bitmap of consecutive bytes is scanned as a range.
+const MatchCase kStartRangeCases[] = {
+    {"[3-7]x",  std::string(20, 'a') + "2x8x\x83x6x" + std::string(16, 'a'), 1, {26, 28}},
+    {"[3-7]x",  "ab5x",                                1, {2, 4}},
+    {"[a-e]z",  std::string(16, 'x') + "az",           1, {16, 18}},
+    {"[a-e]z",  std::string(40, 'q'),                  -1, {}},
+    {"[0-9]x",  std::string(17, 'a') + "9x" + std::string(16, 'a'), 1, {17, 19}},
+    {"[0-9]x",  std::string(17, 'a') + "0x" + std::string(16, 'a'), 1, {17, 19}},
+    {"[3-57]x", std::string(18, 'a') + "6x7x",         1, {20, 22}},
+};
+
+// Every match reads a literal within a few bytes of its start: once a call has failed a few
+// times, a start without the literal's first byte that near gets no attempt.
+const MatchCase kNearRequiredCases[] = {
+    {"(?:\\d{1,3}\\.){3}\\d{1,3}", "1 22 333 4444 1.2.3.4",   1, {14, 21}},
+    {"\\d{2,4}=",                  "1 2 3 4 5 6 7 8 12345=",  1, {17, 22}},
+    {"(?:xy)?=",                   "x x x x x x x x xy=",     1, {16, 19}},
+    {"(?=\\d)\\d{1,2}%",           "1 2 3 4 5 6 7 8 9 12%",   1, {18, 21}},
+    {"(?:a|bcd)=",                 "a a a a a a a a a bcd=",  1, {18, 22}},
+    {"(\\d)(\\d)?-",               "1 2 3 4 5 6 7 8 9 12-",   3, {18, 21, 18, 19, 19, 20}},
+    {"\\d{1,2}=",                  "1 2 3 4 5 6 7 8 9 10 11", -1, {}},
+    {"\\d[a-z]?\\b=",              "1 2 3 4 5 6 7 8 9 1=",    1, {18, 20}},
+    {"(?:ab)+=",                   "ab ab ab ab ab ab ab ab ababab=", 1, {24, 31}},  // no bound
+};
+
+TEST(Matcher, BranchFirstByte) {
+  for (const MatchCase& c : kBranchFirstByteCases) RunMatchCase(c);
+}
+
+TEST(MatchEntry, StartRange) {
+  for (const MatchCase& c : kStartRangeCases) RunMatchCase(c);
+}
+
+TEST(MatchEntry, NearRequiredByte) {
+  for (const MatchCase& c : kNearRequiredCases) RunMatchCase(c);
+}
+
 TEST(MatchEntry, LineStartBytes) {
   for (const MatchCase& c : kLineStartByteCases) RunMatchCase(c);
 }
