@@ -41,10 +41,31 @@ bool ForEachWord(const CompiledPattern* pattern, Visit visit) {
   }
 }
 
+// UTF-8 mode, caseless: the prefilter's tests of the words, which are not walked as a trie.
+bool Utf8CaselessTests(const CompiledPattern* pattern, PrefixTests* tests) {
+  *tests = PrefixTests{};
+  const uint8_t* lowerCase = ViewTables(pattern->tables).lowerCase;
+  const bool words = ForEachWord(pattern, [&](int, const uint8_t* bytes, size_t length) {
+    AddUtf8CaselessWord(bytes, length, lowerCase, tests);
+  });
+  return words && !tests->failed;
+}
+
+bool WalkableAsTrie(const CompiledPattern* pattern) {
+  return !((pattern->options & OptUtf8) && (pattern->options & OptCaseless));
+}
+
 }  // namespace
 
 size_t LiteralTrieSize(const CompiledPattern* pattern) {
-  if ((pattern->options & OptUtf8) && (pattern->options & OptCaseless)) return 0;
+  if (!WalkableAsTrie(pattern)) {
+    // The record then carries only the root and the prefilter, when there is one.
+    PrefixTests tests;
+    if (!Utf8CaselessTests(pattern, &tests)) return 0;
+    LiteralPrefilter filter;
+    FillLiteralPrefilter(tests, &filter);
+    return filter.count > 0 ? sizeof(LiteralTrie) + sizeof(TrieNode) : 0;
+  }
   size_t bytes = 0;
   if (!ForEachWord(pattern, [&](int, const uint8_t*, size_t length) { bytes += length; })) {
     return 0;
@@ -57,10 +78,18 @@ void BuildLiteralTrie(const CompiledPattern* pattern, LiteralTrie* trie) {
   trie->patternSize = pattern->size;
   trie->patternOptions = pattern->options;
   trie->caseless = (pattern->options & OptCaseless) != 0;
+  trie->walkable = WalkableAsTrie(pattern);
   memset(trie->rootChildren, 0, sizeof trie->rootChildren);
   TrieNode* nodes = reinterpret_cast<TrieNode*>(trie + 1);
   nodes[0] = TrieNode{0, 0, -1, -1, 0};
   uint32_t count = 1;
+  if (!trie->walkable) {
+    trie->nodeCount = count;
+    PrefixTests tests;
+    Utf8CaselessTests(pattern, &tests);
+    FillLiteralPrefilter(tests, &trie->prefilter);
+    return;
+  }
   const uint8_t* fold = ViewTables(pattern->tables).lowerCase;
   ForEachWord(pattern, [&](int branch, const uint8_t* bytes, size_t length) {
     uint32_t node = 0;

@@ -32,6 +32,10 @@ struct LiteralTrie {
   uint32_t patternOptions;
   uint32_t nodeCount;
   bool caseless;               // words and subject bytes compared through the pattern's folding
+  // False in UTF-8 mode when caseless, where a letter may fold with a character of another length
+  // (k with the Kelvin sign): the record then holds the root alone and the prefilter, and the
+  // matcher decides each candidate.
+  bool walkable;
   uint32_t rootChildren[256];  // child of the root for each byte, 0 for none
   LiteralPrefilter prefilter;  // the words' leading bytes, for the start scan
   // TrieNode nodes[nodeCount] follow, the root first.
@@ -42,7 +46,8 @@ inline const TrieNode* TrieNodes(const LiteralTrie* trie) {
 }
 
 // Bytes needed for the trie of `pattern`, or 0 when the pattern is no alternation of at least two
-// literals (or its words would need a folding the trie does not do: caseless in UTF-8 mode).
+// literals. Caseless in UTF-8 mode, whose folding the trie does not do, only the prefilter is kept
+// (0 when the words get none).
 size_t LiteralTrieSize(const CompiledPattern* pattern);
 
 // Builds the trie into `trie`, which has LiteralTrieSize(pattern) bytes.

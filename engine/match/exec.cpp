@@ -881,7 +881,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
                     studyTrie->patternOptions != options)) {
     studyTrie = nullptr;
   }
-  const LiteralTrie* trie = (state.tuning & kTuneLiteralTrie) ? studyTrie : nullptr;
+  const LiteralTrie* trie =
+      (state.tuning & kTuneLiteralTrie) && studyTrie && studyTrie->walkable ? studyTrie : nullptr;
 
   // A literal of two bytes or more that every match starts with: the first-byte scan goes on to
   // the whole literal (case-sensitive) or its first two bytes (caseless), passing the starts that

@@ -5,52 +5,33 @@
 #include <string.h>
 
 #include "literal_trie.h"
+#include "scan.h"
+#include "unicode.h"
 
 namespace vre {
 
 namespace {
 
-// The trie's paths cut at `width` bytes or where a word ends (every longer word through that node
-// shares the shorter prefix, so the shorter one covers them all).
-struct Prefixes {
-  int width;
-  int count;
-  bool overflow;
-  uint8_t bytes[kMaxPrefixes][kPrefilterWidth];
-  uint8_t length[kMaxPrefixes];
-};
-
-void CollectPrefixes(const TrieNode* nodes, uint32_t node, int depth, uint8_t* path,
-                     Prefixes* out) {
-  if (out->overflow) return;
-  const TrieNode& here = nodes[node];
-  if (here.word >= 0 || depth == out->width || here.firstChild == 0) {
-    if (out->count == kMaxPrefixes) {
-      out->overflow = true;
+// Adds a prefix of `length` byte tests, unless the same one is there.
+void AddPrefix(PrefixTests* tests, const uint8_t* mask, const uint8_t* value, int length) {
+  if (tests->failed) return;
+  const size_t n = static_cast<size_t>(length);
+  for (int j = 0; j < tests->count; ++j) {
+    if (tests->length[j] == length && memcmp(tests->mask[j], mask, n) == 0 &&
+        memcmp(tests->value[j], value, n) == 0) {
       return;
     }
-    memcpy(out->bytes[out->count], path, static_cast<size_t>(depth));
-    out->length[out->count++] = static_cast<uint8_t>(depth);
+  }
+  if (tests->count == kMaxPrefixes) {
+    tests->failed = true;
     return;
   }
-  for (uint32_t child = here.firstChild; child != 0; child = nodes[child].nextSibling) {
-    path[depth] = nodes[child].byte;
-    CollectPrefixes(nodes, child, depth + 1, path, out);
-  }
-}
-
-bool TriePrefixes(const LiteralTrie* trie, int width, Prefixes* out) {
-  *out = Prefixes{};
-  out->width = width;
-  const TrieNode* nodes = TrieNodes(trie);
-  uint8_t path[kPrefilterWidth];
-  for (int byte = 0; byte < 256 && !out->overflow; ++byte) {
-    const uint32_t child = trie->rootChildren[byte];
-    if (child == 0) continue;
-    path[0] = static_cast<uint8_t>(byte);
-    CollectPrefixes(nodes, child, 1, path, out);
-  }
-  return !out->overflow && out->count > 0;
+  const int j = tests->count++;
+  tests->length[j] = static_cast<uint8_t>(length);
+  memset(tests->mask[j], 0xFF, sizeof tests->mask[j]);
+  memset(tests->value[j], 0xFF, sizeof tests->value[j]);
+  memcpy(tests->mask[j], mask, n);
+  memcpy(tests->value[j], value, n);
 }
 
 // The test of one position for the trie byte `byte`: x fits when (x | *mask) == *value. Caseless,
@@ -75,29 +56,95 @@ void PositionTest(uint8_t byte, const uint8_t* fold, uint8_t* mask, uint8_t* val
   *value = static_cast<uint8_t>(first | differ);
 }
 
+// The trie's paths cut at `width` bytes or where a word ends (every longer word through that node
+// shares the shorter prefix, so the shorter one covers them all). `mask` and `value` hold the
+// tests of the path down to `node`, which is `depth` bytes deep.
+void CollectPrefixes(const TrieNode* nodes, uint32_t node, int depth, int width,
+                     const uint8_t* fold, uint8_t* mask, uint8_t* value, PrefixTests* out) {
+  if (out->failed) return;
+  const TrieNode& here = nodes[node];
+  PositionTest(here.byte, fold, &mask[depth - 1], &value[depth - 1]);
+  if (here.word >= 0 || depth == width || here.firstChild == 0) {
+    AddPrefix(out, mask, value, depth);
+    return;
+  }
+  for (uint32_t child = here.firstChild; child != 0; child = nodes[child].nextSibling) {
+    CollectPrefixes(nodes, child, depth + 1, width, fold, mask, value, out);
+  }
+}
+
+bool TriePrefixes(const LiteralTrie* trie, int width, const uint8_t* fold, PrefixTests* out) {
+  *out = PrefixTests{};
+  const TrieNode* nodes = TrieNodes(trie);
+  uint8_t mask[kPrefilterWidth];
+  uint8_t value[kPrefilterWidth];
+  for (int byte = 0; byte < 256 && !out->failed; ++byte) {
+    const uint32_t child = trie->rootChildren[byte];
+    if (child != 0) CollectPrefixes(nodes, child, 1, width, fold, mask, value, out);
+  }
+  return !out->failed && out->count > 0;
+}
+
 }  // namespace
 
 void BuildLiteralPrefilter(const LiteralTrie* trie, const uint8_t* fold, LiteralPrefilter* filter) {
+  PrefixTests tests;
+  const uint8_t* caseFold = trie->caseless ? fold : nullptr;
+  if (!TriePrefixes(trie, kPrefilterWidth, caseFold, &tests)) TriePrefixes(trie, 2, caseFold, &tests);
+  FillLiteralPrefilter(tests, filter);
+}
+
+void AddUtf8CaselessWord(const uint8_t* word, size_t length, const uint8_t* lowerCase,
+                         PrefixTests* tests) {
+  if (tests->failed) return;
+  if (length == 0 || word[0] >= 0x80) {
+    tests->failed = true;
+    return;
+  }
+  // ASCII bytes fold through the table, no other byte folds with them.
+  uint8_t asciiFold[256];
+  for (int c = 0; c < 256; ++c) asciiFold[c] = c < 0x80 ? lowerCase[c] : static_cast<uint8_t>(c);
+  uint8_t mask[kPrefilterWidth];
+  uint8_t value[kPrefilterWidth];
+  int n = 0;
+  for (size_t i = 0; i < length && n < kPrefilterWidth; ++i) {
+    // Past the first byte, a byte whose character may fold beyond its byte ends the prefix: the
+    // subject may hold a partner of another length there.
+    if (i > 0 && FoldsBeyondByte(word[i])) break;
+    PositionTest(asciiFold[word[i]], asciiFold, &mask[n], &value[n]);
+    ++n;
+  }
+  AddPrefix(tests, mask, value, n);
+  if (!FoldsBeyondByte(word[0])) return;
+  // A first k or s: the match may also begin with its partner beyond ASCII, byte for byte.
+  const uint32_t partner = AsciiPartnerBeyondAscii(word[0]);
+  if (partner == 0) {
+    tests->failed = true;
+    return;
+  }
+  uint8_t bytes[6];
+  const int encoded = EncodeUtf8(partner, bytes);
+  const int kept = encoded < kPrefilterWidth ? encoded : kPrefilterWidth;
+  memset(mask, 0, sizeof mask);
+  AddPrefix(tests, mask, bytes, kept);
+}
+
+void FillLiteralPrefilter(const PrefixTests& tests, LiteralPrefilter* filter) {
   memset(filter, 0, sizeof *filter);
-  Prefixes prefixes;
-  if (!TriePrefixes(trie, kPrefilterWidth, &prefixes) && !TriePrefixes(trie, 2, &prefixes)) return;
+  if (tests.failed || tests.count == 0) return;
   int width = 0;
-  for (int j = 0; j < prefixes.count; ++j) {
-    if (prefixes.length[j] > width) width = prefixes.length[j];
+  for (int j = 0; j < tests.count; ++j) {
+    if (tests.length[j] > width) width = tests.length[j];
   }
   if (width < 2) return;
-  filter->count = static_cast<uint8_t>(prefixes.count);
+  filter->count = static_cast<uint8_t>(tests.count);
   filter->width = static_cast<uint8_t>(width);
-  memset(filter->mask, 0xFF, sizeof filter->mask);
-  memset(filter->value, 0xFF, sizeof filter->value);
-  for (int j = 0; j < prefixes.count; ++j) {
-    filter->length[j] = prefixes.length[j];
-    for (int i = 0; i < prefixes.length[j]; ++i) {
-      PositionTest(prefixes.bytes[j][i], trie->caseless ? fold : nullptr, &filter->mask[j][i],
-                   &filter->value[j][i]);
-    }
+  memcpy(filter->length, tests.length, sizeof filter->length);
+  memcpy(filter->mask, tests.mask, sizeof filter->mask);
+  memcpy(filter->value, tests.value, sizeof filter->value);
+  for (int j = 0; j < tests.count; ++j) {
     for (int i = 0; i < kPrefilterWidth; ++i) {
-      if (prefixes.length[j] <= i) filter->shortBy[i] = static_cast<uint8_t>(filter->shortBy[i] | (1u << j));
+      if (tests.length[j] <= i) filter->shortBy[i] = static_cast<uint8_t>(filter->shortBy[i] | (1u << j));
       for (int x = 0; x < 256; ++x) {
         if ((x | filter->mask[j][i]) == filter->value[j][i]) {
           filter->fits[i][x] = static_cast<uint8_t>(filter->fits[i][x] | (1u << j));

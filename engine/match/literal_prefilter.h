@@ -44,6 +44,26 @@ struct LiteralPrefilter {
 // longer than one byte (a scan for the first bytes does as well then).
 void BuildLiteralPrefilter(const LiteralTrie* trie, const uint8_t* fold, LiteralPrefilter* filter);
 
+// The prefixes of a filter being made, as byte tests.
+struct PrefixTests {
+  int count;
+  bool failed;  // too many prefixes, or a word the filter cannot describe
+  uint8_t length[kMaxPrefixes];
+  uint8_t mask[kMaxPrefixes][kPrefilterWidth];
+  uint8_t value[kMaxPrefixes][kPrefilterWidth];
+};
+
+// UTF-8 mode, caseless, where words are not walked as a trie: an ASCII letter may match a
+// character beyond ASCII (k the Kelvin sign, s the long s), and a character beyond ASCII may fold
+// with one of other bytes. Adds the prefixes of one word (its UTF-8 bytes): its ASCII bytes up to
+// the first that may fold beyond its byte; for a first k or s also the encoding of its partner.
+// A word that begins beyond ASCII fails the filter. `lowerCase` is the pattern's folding table.
+void AddUtf8CaselessWord(const uint8_t* word, size_t length, const uint8_t* lowerCase,
+                         PrefixTests* tests);
+
+// Fills `filter` from the tests (count 0 when they failed or are all one byte wide).
+void FillLiteralPrefilter(const PrefixTests& tests, LiteralPrefilter* filter);
+
 // The first position from p on (up to end) where a prefix fits with all of its bytes before end,
 // one byte at a time.
 const uint8_t* FindPrefixScalar(const LiteralPrefilter& filter, const uint8_t* p,

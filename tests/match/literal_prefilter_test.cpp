@@ -90,12 +90,18 @@ const FilterShape kShapes[] = {
     {"abc1|abd2|abe3|abf4|abg5|abh6|abi7|abj8|xy", 0, 2, 2},  // nine of three bytes, two of two
     {"a|b|c", 0, 0, 0},                        // one byte wide: the start-byte scan does that
     {"\xc3\xa9t\xc3\xa9|caf", OptUtf8, 2, 3},
+    // UTF-8 mode, caseless: no trie; a first s or k adds its partner's bytes (the long s C5 BF,
+    // the Kelvin sign E2 84 AA), a later one, or a byte beyond ASCII, ends the prefix.
+    {"sherlock|watson|irene", OptUtf8 | OptCaseless, 4, 3},
+    {"kab|xy", OptUtf8 | OptCaseless, 3, 3},
+    {"ask|sk", OptUtf8 | OptCaseless, 3, 2},
+    {"\xc3\xa9t\xc3\xa9|caf", OptUtf8 | OptCaseless, 0, 0},  // begins beyond ASCII
 };
 
 TEST(LiteralPrefilter, WhichAlternationsGetOne) {
   for (const FilterShape& shape : kShapes) {
     Studied s(shape.pattern, shape.options);
-    ASSERT_NE(s.trie, nullptr) << shape.pattern;
+    if (shape.count > 0) ASSERT_NE(s.trie, nullptr) << shape.pattern;
     EXPECT_EQ(s.filter ? s.filter->count : 0, shape.count) << shape.pattern;
     EXPECT_EQ(s.filter ? s.filter->width : 0, shape.width) << shape.pattern;
   }
@@ -127,6 +133,10 @@ const CandidateCase kCandidateCases[] = {
     // Non-letters are exact, caseless or not: '\r' and '\x7f' differ from '-' and '_' only in the
     // case bit.
     {"sh-1|wa_2", OptCaseless, "SH-1 sh\r1 WA\x7f" "2 wA_2", 0, {0, 15}},
+    // UTF-8 mode, caseless: the long s begins a candidate by its two bytes, the Kelvin sign is no
+    // w; "ask" is tested by its a alone, as the s may be a long s.
+    {"sherlock|watson", OptUtf8 | OptCaseless, "\xc5\xbfhe SHE \xe2\x84\xaa wAT", 0, {0, 5, 13}},
+    {"ask|zz", OptUtf8 | OptCaseless, "as a\xc5\xbf AS z", 0, {0, 3, 7}},
 };
 
 TEST(LiteralPrefilter, CandidatesWorkedOutByHand) {
@@ -140,9 +150,10 @@ TEST(LiteralPrefilter, CandidatesWorkedOutByHand) {
 }
 
 // On random subjects of the words' bytes in both cases and a few others (Mac OS Roman pairs that
-// differ in more than the case bit among them): the block scan reports what the byte-at-a-time scan
-// does, every position where the trie matches a word is a candidate, and for the ASCII patterns
-// the candidates are exactly the positions where the first three bytes of a word fit.
+// differ in more than the case bit, the bytes of the long s and the Kelvin sign): the block scan
+// reports what the byte-at-a-time scan does, every position where a match starts (the pattern
+// anchored there) is a candidate, and for the ASCII patterns in byte mode the candidates are
+// exactly the positions where the first three bytes of a word fit.
 TEST(LiteralPrefilter, BlockScanAgreesAndMissesNoStart) {
   struct Pattern {
     const char* source;
@@ -156,23 +167,24 @@ TEST(LiteralPrefilter, BlockScanAgreesAndMissesNoStart) {
       {"q|cdef|gh", OptCaseless, {"q", "cdef", "gh"}},
       {"a1|b2|c3|d4|e5|f6|g7|h8", 0, {"a1", "b2", "c3", "d4", "e5", "f6", "g7", "h8"}},
       {"\x80x|\x83\x80z|yz", OptCaseless, {}},
+      {"sherlock|watson|kab|ask", OptUtf8 | OptCaseless, {}},
   };
-  const std::string alphabet = "sSheEHrRlLwWaAtTiInNmMoOqQcCdDfFgGz-12345678x\x80\x82\x83\x88\x8a\x8e";
+  const std::string alphabet =
+      "sSheEHrRlLwWaAtTiInNmMoOkKbqQcCdDfFgGz-12345678x\x80\x82\x83\x88\x8a\x8e\xc5\xbf\xe2\x84\xaa";
   std::mt19937 random(12345);
   for (const Pattern& pattern : patterns) {
     Studied s(pattern.source, pattern.options);
     ASSERT_NE(s.filter, nullptr) << pattern.source;
-    const uint8_t* fold = vre::ViewTables(s.pattern->tables).lowerCase;
     for (int round = 0; round < 400; ++round) {
       std::string subject(random() % 70, ' ');
       for (char& c : subject) c = alphabet[random() % alphabet.size()];
       const std::vector<int> found = Candidates(s.filter, subject);
       ASSERT_EQ(found, ScalarCandidates(s.filter, subject)) << pattern.source << " on " << subject;
-      const auto* start = reinterpret_cast<const uint8_t*>(subject.data());
-      const uint8_t* end = start + subject.size();
       std::vector<int> expected;
       for (int q = 0; q < static_cast<int>(subject.size()); ++q) {
-        const bool word = vre::MatchLiteralTrie(s.trie, start + q, end, fold) != nullptr;
+        int vector[30];
+        const bool word = vre_exec(s.pattern.get(), nullptr, subject.data(),
+                                   static_cast<int>(subject.size()), q, OptAnchored, vector, 30) >= 0;
         const bool candidate = std::find(found.begin(), found.end(), q) != found.end();
         if (word) {
           EXPECT_TRUE(candidate) << pattern.source << " on " << subject << " at " << q;

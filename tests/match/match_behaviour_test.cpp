@@ -641,6 +641,15 @@ const MatchCase kLiteralAlternationCases[] = {
     {"\xc3\xa9t\xc3\xa9|caf", "un \xc3\xa9t\xc3\xa9",      1, {3, 8}, kUtf8},
     {"\xc3\xa9t\xc3\xa9|caf", "UN \xc3\x89T\xc3\x89",      1, {3, 8}, kUtf8 | kCaseless},
     {"\xc3\xa9t\xc3\xa9|caf", std::string(20, 'x') + "\xc3\xa9t\xc3", -1, {}, kUtf8},
+    // UTF-8 mode, caseless: s and k fold with the long s and the Kelvin sign, at a word's start
+    // and inside it.
+    {"sherlock|watson",      "x\xc5\xbfherlock",            1, {1, 10}, kUtf8 | kCaseless},
+    {"lestrade|watson",      "LE\xc5\xbfTRADE",             1, {0, 9}, kUtf8 | kCaseless},
+    {"ask|kab",              "xA\xc5\xbf\xe2\x84\xaa",     1, {1, 7}, kUtf8 | kCaseless},
+    {"ask|kab",              "x\xe2\x84\xaa" "AB",          1, {1, 6}, kUtf8 | kCaseless},
+    {"sherlock|watson",      std::string(20, 'x') + "WAT\xc5\xbfON", 1, {20, 27}, kUtf8 | kCaseless},
+    {"sherlock|watson",      std::string(20, 'x') + "WAT\xc5\xbf", -1, {}, kUtf8 | kCaseless},
+    {"\xc3\xbfx|zz",         "a\xc5\xb8X",                  1, {1, 4}, kUtf8 | kCaseless},  // ÿ, Ÿ
 };
 
 TEST(Matcher, LiteralAlternations) {
