@@ -48,10 +48,10 @@ class ByteFinder {
     end_ = end;
     count_ = 0;
     rareWindow_ = 4096;
+    for (Scan& scan : scans_) scan = Scan{};
     Add(a);
     Add(b);
     if (c >= 0) Add(static_cast<uint8_t>(c));
-    for (int i = 0; i < count_; ++i) scans_[i] = Scan{};
   }
 
   // The first position at or after `from` holding one of the bytes, or the end. `from` never
@@ -884,67 +884,80 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   const LiteralTrie* trie =
       (state.tuning & kTuneLiteralTrie) && studyTrie && studyTrie->walkable ? studyTrie : nullptr;
 
+  // The scans beyond the first byte and the bitmap, each set up only where it can apply: an
+  // anchored search has one candidate and none of them.
   // A literal of two bytes or more that every match starts with: the first-byte scan goes on to
   // the whole literal (case-sensitive) or its first two bytes (caseless), passing the starts that
   // hold only its first byte.
   const uint8_t* leadingLiteral = nullptr;
   size_t leadingLength = 0;
-  if (useFirstByte && !firstByteScan && !(initialOptions & OptCaseless) &&
-      (state.tuning & kTuneLiteralSearch)) {
-    int lowestCapture = kMaxCaptureGroups + 1;
-    const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
-    if (item && *item == OpChars && item[1] >= 2) {
-      leadingLiteral = item + 2;
-      leadingLength = item[1];
-    }
-  }
   CaselessPairScan pairScan;
   bool caselessPair = false;
-  if (useFirstByte && !firstByteScan && (initialOptions & OptCaseless) &&
-      (state.tuning & kTuneLiteralSearch)) {
-    int lowestCapture = kMaxCaptureGroups + 1;
-    const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
-    // In UTF-8 mode the two bytes must be ASCII characters whose case partners are ASCII too,
-    // but for a first k or s, whose partner beyond ASCII is looked for by its first byte.
-    // A third byte (kTuneLiteralPrefilter) under the same rule as the second.
-    const bool third = (state.tuning & kTuneLiteralPrefilter) && item && *item == OpChars &&
-                       item[1] >= 3 && (!utf8 || !FoldsBeyondByte(item[4]));
-    caselessPair = item && *item == OpChars && item[1] >= 2 &&
-                   (!utf8 || (FoldableByteShortcut(item[2]) && !FoldsBeyondByte(item[3]))) &&
-                   pairScan.Init(lowerCase, item + 2, third, firstExtra);
-  }
-
-  // Starts found from the literal that follows a leading run (see RunBeforeLiteral).
-  uint8_t runSet[32];
-  const uint8_t* runLiteral = nullptr;
-  bool runMayBeEmpty = false;
-  // The study record says when the pattern's form rules the run out (a record of another
-  // pattern or one made by hand can only cost the shortcut, never change a result).
-  const bool runFormRuledOut = study && (study->scanHints & kScanHintsKnown) &&
-                               !(study->scanHints & kScanHintRunBeforeLiteral);
-  const bool runBeforeLiteral = !anchored && (state.tuning & kTuneRunBeforeLiteral) &&
-                                !runFormRuledOut &&
-                                RunBeforeLiteral(pattern, state, initialOptions, runSet,
-                                                 &runLiteral, &runMayBeEmpty);
+  // Matches at line starts: the bytes a match can start with, past ^ (made after a few failed
+  // attempts, so that a call whose match is near its start offset does not pay for it).
+  uint8_t lineStartSet[32];
+  bool lineStartBytes = false;
+  int lineStartCountdown = 0;
+  // The words of a literal alternation found by their first two or three bytes.
+  PrefixScan prefixScan;
+  bool prefixFilter = false;
+  // Whether the start bitmap is scanned as a few bytes (FewBytesScan): decided when a scan first
+  // goes further than kNearStart bytes.
+  FewBytesScan startScan;
+  Decision fewStartBytes = kUnknown;
+  // Without another scan: the first consuming item's bytes (LeadingItemSet).
   uint8_t leadingSet[32];
   int wordStarts = 0;
   bool leadingScan = false;
   // Failed attempts left before the leading-item set is made; 0: it is not made (again).
   int leadingScanCountdown = 0;
-  if (!anchored && !useFirstByte && !lineStartScan && !startBitmap &&
-      (state.tuning & kTuneLeadingItemScan)) {
-    if (state.tuning & kTuneLateLeadingScan) {
-      leadingScanCountdown = kAttemptsBeforeLeadingScan;
-    } else {
-      leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
+  // Starts found from the literal that follows a leading run (see RunBeforeLiteral).
+  uint8_t runSet[32];
+  const uint8_t* runLiteral = nullptr;
+  bool runMayBeEmpty = false;
+  bool runBeforeLiteral = false;
+  if (!anchored) {
+    if (useFirstByte) {
+      if (!firstByteScan && (state.tuning & kTuneLiteralSearch)) {
+        int lowestCapture = kMaxCaptureGroups + 1;
+        const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
+        if (item && *item == OpChars && item[1] >= 2) {
+          if (!(initialOptions & OptCaseless)) {
+            leadingLiteral = item + 2;
+            leadingLength = item[1];
+          } else {
+            // In UTF-8 mode the two bytes must be ASCII characters whose case partners are ASCII
+            // too, but for a first k or s, whose partner beyond ASCII is looked for by its first
+            // byte. A third byte (kTuneLiteralPrefilter) under the same rule as the second.
+            const bool third = (state.tuning & kTuneLiteralPrefilter) && item[1] >= 3 &&
+                               (!utf8 || !FoldsBeyondByte(item[4]));
+            caselessPair =
+                (!utf8 || (FoldableByteShortcut(item[2]) && !FoldsBeyondByte(item[3]))) &&
+                pairScan.Init(lowerCase, item + 2, third, firstExtra);
+          }
+        }
+      }
+    } else if (lineStartScan) {
+      if (state.tuning & kTuneLineStartBytes) lineStartCountdown = kAttemptsBeforeLineStartBytes;
+    } else if (startBitmap) {
+      prefixFilter = studyTrie && studyTrie->prefilter.count > 0 &&
+                     (state.tuning & kTuneLiteralPrefilter);
+      if (prefixFilter) prefixScan.Init(&studyTrie->prefilter);
+    } else if (state.tuning & kTuneLeadingItemScan) {
+      if (state.tuning & kTuneLateLeadingScan) {
+        leadingScanCountdown = kAttemptsBeforeLeadingScan;
+      } else {
+        leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
+      }
     }
+    // The study record says when the pattern's form rules the run out (a record of another
+    // pattern or one made by hand can only cost the shortcut, never change a result).
+    const bool runFormRuledOut = study && (study->scanHints & kScanHintsKnown) &&
+                                 !(study->scanHints & kScanHintRunBeforeLiteral);
+    runBeforeLiteral = (state.tuning & kTuneRunBeforeLiteral) && !runFormRuledOut &&
+                       RunBeforeLiteral(pattern, state, initialOptions, runSet, &runLiteral,
+                                        &runMayBeEmpty);
   }
-  // Matches at line starts: the bytes a match can start with, past ^ (made after a few failed
-  // attempts, so that a call whose match is near its start offset does not pay for it).
-  uint8_t lineStartSet[32];
-  bool lineStartBytes = false;
-  int lineStartCountdown =
-      lineStartScan && !useFirstByte && (state.tuning & kTuneLineStartBytes) ? kAttemptsBeforeLineStartBytes : 0;
   // A literal read near every match's start (see NearRequiredByte), looked for once a few
   // attempts of the call have failed.
   bool nearRequired = false;
@@ -952,13 +965,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   uint8_t nearByte = 0;
   ptrdiff_t nearDistance = 0;
   const uint8_t* nearAt = nullptr;  // the byte's first occurrence at or after the last candidate
-  FewBytesScan startScan;
-  Decision fewStartBytes = kUnknown;
-  // The words of a literal alternation found by their first two or three bytes.
-  PrefixScan prefixScan;
-  const bool prefixFilter = startBitmap && studyTrie && studyTrie->prefilter.count > 0 &&
-                            (state.tuning & kTuneLiteralPrefilter);
-  if (prefixFilter) prefixScan.Init(&studyTrie->prefilter);
+
+  // Where an attempt starts: the outermost group, or its only branch (kTuneEnterOnlyBranch). Set
+  // with the stack chain, before the first attempt.
+  const uint8_t* attemptCode = state.codeStart;
 
   // 9. Candidate loop.
   const uint8_t* p = startPoint;
@@ -1082,8 +1092,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       if (!stackReady) {
         StackChainInit(&state.stack, limits.stackBudgetBytes);
         stackReady = true;
+        if ((state.tuning & kTuneEnterOnlyBranch) && attemptCode[0] == OpGroup &&
+            attemptCode[Get16(attemptCode + 1)] == OpKet) {
+          attemptCode += kLinkItemLength;
+        }
       }
-      result = MatchAt(p, state.codeStart, 2, &state, initialOptions, nullptr, kMatchIsGroup);
+      result = MatchAt(p, attemptCode, 2, &state, initialOptions, nullptr, kMatchIsGroup);
       if (result == kAborted &&
           (state.failureCode == ResultMatchLimit || state.failureCode == ResultRecursionLimit)) {
         // No start before p matched; the automaton answers from p on.

@@ -55,9 +55,10 @@ struct NextGuard {
 // the branch the repeat ends, and past option settings. Behind a closing bracket the options are
 // those in force where the group began: when case sensitivity may change inside the pattern, a
 // literal is then tested caselessly, which accepts every byte the exact test would.
-inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state,
-                                                  unsigned activeOptions) {
-  constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
+constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
+
+[[gnu::noinline]] NextGuard FindGuard(const uint8_t* next, const MatchState* state,
+                                      unsigned activeOptions) {
   const bool pastGroupEnds = (state->tuning & kTuneGuardPastGroupEnd) != 0;
   bool optionsUnsure = false;
   uint8_t op = *next;
@@ -125,6 +126,27 @@ inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state,
   if (!pastGroupEnds || state->utf8Mode || !IsCharType(type)) return kNoGuard;
   const uint8_t bit = CharTypeBit(type);
   return {-1, nullptr, nullptr, bit, HasFlag(type, kNegated) ? uint8_t{0} : bit};
+}
+
+// The opcodes from which the guard's walk may go on to a guard (past closing brackets): a branch
+// end, an option setting, a literal run, a class, a character type alone or repeated at least once.
+constexpr uint64_t kGuardOpcodes =
+    (uint64_t{1} << OpAlt) | (uint64_t{1} << OpSetOptions) | (uint64_t{1} << OpChars) |
+    (uint64_t{1} << OpClass) | (uint64_t{1} << OpNotDigit) | (uint64_t{1} << OpDigit) |
+    (uint64_t{1} << OpNotWhitespace) | (uint64_t{1} << OpWhitespace) |
+    (uint64_t{1} << OpNotWordChar) | (uint64_t{1} << OpWordChar) | (uint64_t{1} << OpTypePlus) |
+    (uint64_t{1} << OpTypeMinPlus) | (uint64_t{1} << OpTypeExact);
+static_assert(OpAlt < 64 && OpClass < 64 && OpTypeExact < 64, "the guard opcodes fit the mask");
+
+// Most repeats end their pattern or stand before an item that gives no guard (OpEnd, \b, $): after
+// any closing brackets, whether or not the walk would pass them, there is nothing to find, and
+// the answer costs no call.
+[[gnu::always_inline]] inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state,
+                                                   unsigned activeOptions) {
+  const uint8_t* item = next;
+  while (*item == OpKet) item += kLinkItemLength;
+  if (*item >= 64 || !((kGuardOpcodes >> *item) & 1)) return kNoGuard;
+  return FindGuard(next, state, activeOptions);
 }
 
 inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_t* next,

@@ -152,7 +152,10 @@ enum MatchTuning : unsigned {
   // A pattern every match of which reads a literal within a few bytes of its start has no attempt
   // made where the literal's first byte does not occur that near.
   kTuneNearRequiredByte = 1u << 14,
-  kTuneAll = (1u << 15) - 1,
+  // An attempt at a pattern whose outermost group has one branch enters that branch directly,
+  // without the matcher call that would only pass the position on to it.
+  kTuneEnterOnlyBranch = 1u << 15,
+  kTuneAll = (1u << 16) - 1,
 };
 extern unsigned gMatchTuning;
 
