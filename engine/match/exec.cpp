@@ -579,11 +579,17 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
   return true;
 }
 
-// The automaton takes over a search once the backtracker has spent kProbeSteps matcher calls on it
-// without an answer. The choice goes by the backtracker's work rather than by the subject's
+// The automaton takes over a search once the backtracker has spent 2 * kProbeSteps matcher calls
+// on it without an answer. The choice goes by the backtracker's work rather than by the subject's
 // length: building the automaton costs a few microseconds a call, which the backtracker beats on
 // texts below 1 to 2 KB when it does not explode, and a short subject may make it explode.
+// The second kProbeSteps calls are timed. When they covered at least kRaceMinBytes, the
+// backtracker is moving fast (skipping to a literal, say) and the DFA may well be slower per
+// byte: the DFA then races it over a stretch of the text and goes on only if it was faster there;
+// otherwise the backtracker goes on from where the DFA found that no earlier start matches.
 constexpr int64_t kProbeSteps = 20000;
+constexpr int kRaceMinBytes = 4096;
+constexpr int kRaceMinStretch = 32768;
 
 // The last position at or after `from` holding a or b, or -1.
 int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
@@ -612,8 +618,12 @@ struct StartScan {
 // the same match. Out of line and given its inputs only when it runs: most searches never need it.
 int RunAutomaton(const CompiledPattern* pattern, const MatchState& state, int length,
                  int startOffset, bool anchored, unsigned initialOptions, const StartScan& scan,
-                 int* vector, int vectorSize, const uint8_t* firstCandidate) {
+                 int* vector, int vectorSize, const uint8_t* firstCandidate, int raceBytes,
+                 double backtrackerNanosPerByte, int* resumeAt) {
   AutomatonSearch search{};
+  search.raceBytes = raceBytes;
+  search.backtrackerNanosPerByte = backtrackerNanosPerByte;
+  search.resumeAt = resumeAt;
   search.pattern = pattern;
   search.subject = state.subjectStart;
   search.length = length;
@@ -856,24 +866,28 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   uint8_t coveredSet[32];
   // The automaton (see RunAutomaton), for the patterns it answers exactly.
   const MatcherChoice choice = gMatcherChoice;
-  auto runAutomaton = [&](const uint8_t* firstCandidate) {
+  int resumeAt = 0;  // after a lost race (see kProbeSteps)
+  auto runAutomaton = [&](const uint8_t* firstCandidate, int raceBytes, double nanosPerByte) {
     if (choice == MatcherChoice::kBacktracker || !AutomatonMayRun(pattern)) {
       return kAutomatonDeclined;
     }
     const StartScan scan{useFirstByte, firstByte, startBitmap, lineStartScan,
                          useRequiredByte, requiredSkip, required1, required2};
     return RunAutomaton(pattern, state, length, startOffset, anchored, initialOptions, scan,
-                        vector, vectorSize, firstCandidate);
+                        vector, vectorSize, firstCandidate, raceBytes, nanosPerByte, &resumeAt);
   };
   if (choice == MatcherChoice::kAutomaton) {
-    const int answer = runAutomaton(startPoint);
+    const int answer = runAutomaton(startPoint, 0, 0);
     if (answer != kAutomatonDeclined) return answer;
   }
   // Otherwise the backtracker answers, and in the automatic choice it hands over to the automaton
-  // when it has worked for kProbeSteps calls, or reached one of its limits.
+  // when it has worked for two probes of kProbeSteps calls, or reached one of its limits.
   const int64_t fullBudget = state.stepsLeft;
-  bool probing = choice == MatcherChoice::kAuto && kProbeSteps < fullBudget;
-  if (probing) state.stepsLeft = kProbeSteps;
+  int probe = choice == MatcherChoice::kAuto && 2 * kProbeSteps < fullBudget ? 1 : 0;
+  int64_t charged = 0;          // steps of the attempts finished in earlier probes
+  int64_t probeNanos = 0;       // when the second probe began
+  const uint8_t* probeFrom = nullptr;  // where it began
+  if (probe) state.stepsLeft = kProbeSteps;
 
   // The study record's trie, when it was built from this pattern.
   const LiteralTrie* studyTrie = StudyTrie(study);
@@ -1100,18 +1114,39 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       result = MatchAt(p, attemptCode, 2, &state, initialOptions, nullptr, kMatchIsGroup);
       if (result == kAborted &&
           (state.failureCode == ResultMatchLimit || state.failureCode == ResultRecursionLimit)) {
-        // No start before p matched; the automaton answers from p on.
-        const int answer = runAutomaton(p);
+        const bool probeSpent = probe && state.failureCode == ResultMatchLimit;
+        if (probeSpent) charged += kProbeSteps - stepsBefore;
+        if (probeSpent && probe == 1) {
+          // The first probe is spent: time the second one, from p (tried again).
+          probe = 2;
+          probeNanos = MonotonicNanos();
+          probeFrom = p;
+          state.failureCode = ResultNoMatch;
+          state.stepsLeft = kProbeSteps;
+          continue;  // the scans leave p where it is: it is a candidate
+        }
+        // No start before p matched; the automaton answers from p on, racing the backtracker
+        // when it was moving fast.
+        int raceBytes = 0;
+        double nanosPerByte = 0;
+        if (probeSpent && p - probeFrom >= kRaceMinBytes) {
+          const int covered = static_cast<int>(p - probeFrom);
+          raceBytes = covered / 4 > kRaceMinStretch ? covered / 4 : kRaceMinStretch;
+          nanosPerByte = static_cast<double>(MonotonicNanos() - probeNanos) / covered;
+        }
+        const int answer = runAutomaton(p, raceBytes, nanosPerByte);
+        if (answer == kAutomatonStopped || (answer == kAutomatonDeclined && probeSpent)) {
+          // The backtracker goes on with what the whole budget has left, from p again or from
+          // where the DFA found that no earlier start matches.
+          if (answer == kAutomatonStopped) p = state.subjectStart + resumeAt;
+          probe = 0;
+          state.failureCode = ResultNoMatch;
+          state.stepsLeft = fullBudget - charged;
+          continue;
+        }
         if (answer != kAutomatonDeclined) {
           StackChainRelease(&state.stack);
           return answer;
-        }
-        if (probing && state.failureCode == ResultMatchLimit) {
-          // Try p again with what the whole budget has left, as if no probe had been made.
-          probing = false;
-          state.failureCode = ResultNoMatch;
-          state.stepsLeft = fullBudget - (kProbeSteps - stepsBefore);
-          continue;  // the scans leave p where it is: it is a candidate
         }
       }
     }

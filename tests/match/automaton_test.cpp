@@ -310,6 +310,96 @@ TEST(Automaton, LongSubjects) {
   EXPECT_EQ(vector[3], 6);
 }
 
+// The hand-over races a backtracker that moves fast (here it skips from x to x, a few matcher
+// calls each): the DFA goes on only when it was faster, otherwise the backtracker resumes where
+// the DFA found that no earlier start matches. Both verdicts give the backtracker's answer,
+// whether the match lies after the race, across its checks (alive when the DFA stops) or
+// nowhere, with and without the study record; a search that explodes after a lost race still
+// gets the automaton's answer.
+TEST(Automaton, RaceAgainstAFastBacktracker) {
+  struct Verdict {
+    vre::RaceVerdict saved;
+    explicit Verdict(vre::RaceVerdict v) : saved(vre::gRaceVerdict) { vre::gRaceVerdict = v; }
+    ~Verdict() { vre::gRaceVerdict = saved; }
+  };
+  struct Case {
+    const char* pattern;
+    int options;
+    const char* chunk;  // repeated before the tail
+    std::string tail;
+  };
+  // A small base budget keeps the explosion quick; what grows with the subject stays.
+  struct Limits {
+    vre::MatchLimits saved = vre::gMatchLimits;
+    Limits() { vre::gMatchLimits.stepBase = 50000; }
+    ~Limits() { vre::gMatchLimits = saved; }
+  } limits;
+  const std::string longMatch = "xx@" + std::string(12000, 'y') + ".z";
+  const Case cases[] = {
+      {"(x+)@(y+)\\.z", 0, "cd x@ ef ", "xx@yy.z"},
+      {"(x+)@(y+)\\.z", 0, "cd x@ ef ", longMatch},
+      {"(x+)@(y+)\\.z", 0, "cd x@ ef ", "xx@yy.q z"},
+      {"(x+)@(y+)\\.z", kUtf8, "\xc3\xa9 x@ \xe2\x82\xac ", "\xc3\xa9xx@yy.z"},
+      {"(?m)^(x+)@(y+)\\.z$", 0, "cd\nx@ ef\n", "\nxx@yy.z\n"},
+      {"(x+)@(y+)\\.z|(a+)+b", 0, "cd x@ ef ", std::string(40, 'a') + "c xx@y.z"},
+  };
+  for (const Case& c : cases) {
+    CompiledPtr pattern = CompileOrFail(c.pattern, c.options);
+    ASSERT_TRUE(pattern);
+    const char* error = nullptr;
+    StudyData* study = vre_study(pattern.get(), 0, &error);
+    const std::string chunk = c.chunk;
+    // The explosion costs the backtracker its whole budget, which grows with the subject.
+    std::vector<size_t> placements = {c.tail[0] == 'a' ? size_t{8000} : size_t{24000}};
+    if (c.tail == longMatch) {
+      // Matches placed at offsets closer than their length, so that some lie across each point
+      // where the DFA checks.
+      for (size_t chunks = 12000; chunks <= 26000; chunks += 1200) placements.push_back(chunks);
+    }
+    long lost = 0;
+    long answered = 0;
+    for (const StudyData* record : {static_cast<const StudyData*>(nullptr), static_cast<const StudyData*>(study)}) {
+      for (size_t chunks : placements) {
+        std::string subject;
+        for (size_t i = 0; i < chunks; ++i) subject += chunk;
+        subject += c.tail + chunk + chunk;
+        const int length = static_cast<int>(subject.size());
+        std::vector<int> want(30, -77);
+        int expected;
+        {
+          // The reference: the backtracker alone, or the automaton alone where the backtracker
+          // reaches its limit.
+          ScopedMatcherChoice backtracker(MatcherChoice::kBacktracker);
+          expected = vre_exec(pattern.get(), record, subject.data(), length, 0, 0, want.data(), 30);
+        }
+        if (expected == ResultMatchLimit) {
+          ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+          expected = vre_exec(pattern.get(), record, subject.data(), length, 0, 0, want.data(), 30);
+        }
+        ASSERT_NE(expected, ResultMatchLimit);
+        for (vre::RaceVerdict verdict : {vre::RaceVerdict::kDfaLoses, vre::RaceVerdict::kDfaWins,
+                                         vre::RaceVerdict::kByTime}) {
+          Verdict scoped(verdict);
+          const long lostBefore = vre::gAutomatonRacesLost;
+          const long answersBefore = gAutomatonAnswers;
+          std::vector<int> got(30, -77);
+          EXPECT_EQ(vre_exec(pattern.get(), record, subject.data(), length, 0, 0, got.data(), 30), expected)
+              << c.pattern << " " << chunks;
+          EXPECT_EQ(got, want) << c.pattern << " " << chunks << " verdict " << int(verdict);
+          if (verdict == vre::RaceVerdict::kDfaLoses) lost += vre::gAutomatonRacesLost - lostBefore;
+          if (verdict == vre::RaceVerdict::kDfaWins) {
+            EXPECT_EQ(vre::gAutomatonRacesLost.load(), lostBefore);
+            answered += gAutomatonAnswers - answersBefore;
+          }
+        }
+      }
+    }
+    EXPECT_GT(lost, 0) << c.pattern;
+    EXPECT_GT(answered, 0) << c.pattern;
+    if (study) vre_free(study);
+  }
+}
+
 // One compiled pattern searched from several threads with the automaton: every thread gets its
 // own answer (the automaton's state lives in the call).
 TEST(Automaton, ConcurrentCalls) {

@@ -8,6 +8,7 @@
 #include "automaton.h"
 
 #include <string.h>
+#include <time.h>
 
 #include "matchers.h"
 #include "pattern_format.h"
@@ -15,10 +16,26 @@
 namespace vre {
 
 MatcherChoice gMatcherChoice = MatcherChoice::kAuto;
+RaceVerdict gRaceVerdict = RaceVerdict::kByTime;
 std::atomic<long> gAutomatonDisagreements{0};
 std::atomic<long> gAutomatonAnswers{0};
+std::atomic<long> gAutomatonRacesLost{0};
+
+int64_t MonotonicNanos() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 int AutomatonExec(const AutomatonSearch& search) {
+  // A race's clock includes building the program and the DFA's states.
+  DfaRace race{};
+  if (search.raceBytes > 0) {
+    race.beganNanos = MonotonicNanos();
+    race.finalCheck = search.firstCandidate + search.raceBytes;
+    race.firstCheck = search.firstCandidate + (search.raceBytes < kRaceFirstStretch ? search.raceBytes : kRaceFirstStretch);
+    race.backtrackerNanosPerByte = search.backtrackerNanosPerByte;
+  }
   const CompiledPattern* pattern = search.pattern;
   const int usable = search.vectorSize - search.vectorSize % 3;
   const int pairLimit = 2 * usable / 3;
@@ -45,11 +62,17 @@ int AutomatonExec(const AutomatonSearch& search) {
                        search.utf8,
                        search.subject,
                        search.length};
-  const DfaAnswer found = DfaScan(program, rule, search.subject, search.length);
+  const DfaAnswer found = DfaScan(program, rule, search.subject, search.length,
+                                  search.raceBytes > 0 ? &race : nullptr);
   if (found.status == kAutomatonDeclined) return kAutomatonDeclined;
   if (program.needsProperLeads &&
       !WellFormedLeads(search.subject, search.length, search.firstCandidate, found.scannedTo)) {
     return kAutomatonDeclined;
+  }
+  if (found.status == kDfaStopped) {
+    gAutomatonRacesLost.fetch_add(1, std::memory_order_relaxed);
+    *search.resumeAt = found.from;
+    return kAutomatonStopped;
   }
   if (found.status == 0) {
     gAutomatonAnswers.fetch_add(1, std::memory_order_relaxed);

@@ -38,6 +38,15 @@ extern std::atomic<long> gAutomatonDisagreements;
 extern std::atomic<long> gAutomatonAnswers;
 extern std::atomic<long> gAutomatonCacheResets;
 
+// How a race ends: by the clock, or (for the tests) always one way. Internal.
+enum class RaceVerdict { kByTime, kDfaLoses, kDfaWins };
+extern RaceVerdict gRaceVerdict;
+// Counts races the DFA lost (the backtracker went on). Internal.
+extern std::atomic<long> gAutomatonRacesLost;
+
+// A monotonic clock in nanoseconds, for the races.
+int64_t MonotonicNanos();
+
 // What vre_exec's candidate loop would do, so that the automaton tries exactly the same start
 // positions.
 struct AutomatonSearch {
@@ -60,11 +69,21 @@ struct AutomatonSearch {
   bool lineStart;
   int* vector;
   int vectorSize;
+  // A race (see vre_exec): when raceBytes > 0, the DFA scans that far past the first candidate
+  // and goes on only if it has taken no more time per byte than the backtracker did; otherwise
+  // the answer is kAutomatonStopped with *resumeAt set.
+  int raceBytes;  // the first check comes after kRaceFirstStretch bytes, when that is less
+  double backtrackerNanosPerByte;
+  int* resumeAt;
 };
 
 // The answer, as vre_exec returns it, or kAutomatonDeclined when the automaton cannot answer this
 // call (pattern not eligible, state budget thrashed, memory refused): the backtracker then does.
 inline constexpr int kAutomatonDeclined = -1000;
+// A race lost before any match was seen: no start before *resumeAt matches, and the backtracker
+// goes on from there.
+inline constexpr int kAutomatonStopped = -1001;
+inline constexpr int kRaceFirstStretch = 16384;
 int AutomatonExec(const AutomatonSearch& search);
 
 // The quick test of the byte code (program.cpp).

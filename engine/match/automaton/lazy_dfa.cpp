@@ -7,6 +7,7 @@
 // lower-priority threads and later starts are cut) and steps the surviving threads over the byte.
 // States and transitions are built when first needed, over byte classes, in a cache of fixed
 // size; a full cache is emptied and the scan goes on, unless it empties too often.
+#include <limits.h>
 #include <string.h>
 
 #include "matchers.h"
@@ -54,8 +55,9 @@ inline State* Target(uintptr_t t) { return reinterpret_cast<State*>(t & ~kFlagBi
 
 class Dfa {
  public:
-  Dfa(const Program& program, const StartRule& rule, const uint8_t* subject, int length)
-      : program_(program), rule_(rule), subject_(subject), length_(length) {}
+  Dfa(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
+      const DfaRace* race)
+      : program_(program), rule_(rule), subject_(subject), length_(length), race_(race) {}
 
   ~Dfa() { FreeChunks(); }
 
@@ -79,7 +81,16 @@ class Dfa {
     bool matched = false;
     const bool skip = rule_.startBytes && !rule_.anchored;
     const int startLimit = rule_.lastCandidate;
+    int raceCheck = race_ ? race_->firstCheck : INT_MAX;
     for (;; ++i) {
+      if (i >= raceCheck) {
+        const bool final = raceCheck >= race_->finalCheck;
+        raceCheck = final ? INT_MAX : race_->finalCheck;
+        if (!matched && race_->DfaLoses(i - rule_.firstCandidate, final ? 1.0 : 2.0)) {
+          if (i > answer.scannedTo) answer.scannedTo = i < length_ ? i : length_;
+          return {kDfaStopped, -1, answer.from, answer.scannedTo};
+        }
+      }
       State* s = states_[current];
       if (s->count == 0) {
         if (s->flags & kNoStarts) break;  // nothing can match any more
@@ -114,6 +125,7 @@ class Dfa {
       // last byte (whose transition may differ) and the last start position.
       int fastEnd = length_ - 1;
       if (i <= startLimit && startLimit + 1 < fastEnd) fastEnd = startLimit + 1;
+      if (raceCheck < fastEnd) fastEnd = raceCheck;
       const uintptr_t* next = Transitions(s);
       bool jump = false;  // no thread is left, and the next byte takes no start
       while (i < fastEnd) {
@@ -531,6 +543,7 @@ class Dfa {
   const StartRule& rule_;
   const uint8_t* subject_;
   int length_;
+  const DfaRace* race_;
   uint8_t classOf_[256];
   uint8_t representative_[256];
   int classes_ = 0;
@@ -560,9 +573,20 @@ class Dfa {
 }  // namespace
 
 DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* subject,
-                  int length) {
-  Dfa dfa(program, rule, subject, length);
+                  int length, const DfaRace* race) {
+  Dfa dfa(program, rule, subject, length, race);
   return dfa.Scan();
+}
+
+bool DfaRace::DfaLoses(int bytes, double slack) const {
+  switch (gRaceVerdict) {
+    case RaceVerdict::kDfaLoses: return true;
+    case RaceVerdict::kDfaWins: return false;
+    case RaceVerdict::kByTime: break;
+  }
+  if (bytes <= 0) return false;
+  const double spent = static_cast<double>(MonotonicNanos() - beganNanos);
+  return spent > slack * backtrackerNanosPerByte * static_cast<double>(bytes);
 }
 
 }  // namespace vre

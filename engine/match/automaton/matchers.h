@@ -45,14 +45,26 @@ inline Context ContextAt(const Program& program, const uint8_t* subject, int len
 }
 
 // Result of the DFA scan.
+inline constexpr int kDfaStopped = 2;
 struct DfaAnswer {
-  int status;    // 1 a match, 0 none, kAutomatonDeclined
+  int status;    // 1 a match, 0 none, kDfaStopped (a race lost), kAutomatonDeclined
   int matchEnd;  // where the match ends
   int from;      // no start before this position can lead to the match
   int scannedTo; // the scan read no byte after this position
 };
+
+// A race against the backtracker, unless a match has been seen first: at `firstCheck` the scan
+// stops when it has taken more than twice the backtracker's time per byte (since `beganNanos`,
+// set-up included), at `finalCheck` when it has taken more than the backtracker's time.
+struct DfaRace {
+  int firstCheck;
+  int finalCheck;
+  int64_t beganNanos;
+  double backtrackerNanosPerByte;
+  bool DfaLoses(int bytes, double slack) const;
+};
 DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* subject,
-                  int length);
+                  int length, const DfaRace* race);
 
 // Runs the Pike VM from `from` up to `matchEnd` and leaves the match's pairs in `pairs`
 // (2 * (groupCount + 1) entries) and its pair high-water mark in *pairTop. Answers 1 when the
