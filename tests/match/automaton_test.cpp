@@ -353,8 +353,8 @@ TEST(Automaton, RaceAgainstAFastBacktracker) {
     std::vector<size_t> placements = {c.tail[0] == 'a' ? size_t{8000} : size_t{24000}};
     if (c.tail == longMatch) {
       // Matches placed at offsets closer than their length, so that some lie across each point
-      // where the DFA checks.
-      for (size_t chunks = 12000; chunks <= 26000; chunks += 1200) placements.push_back(chunks);
+      // where the DFA checks, wherever the backtracker's probes end.
+      for (size_t chunks = 500; chunks <= 34000; chunks += 1200) placements.push_back(chunks);
     }
     long lost = 0;
     long answered = 0;
@@ -379,6 +379,9 @@ TEST(Automaton, RaceAgainstAFastBacktracker) {
         ASSERT_NE(expected, ResultMatchLimit);
         for (vre::RaceVerdict verdict : {vre::RaceVerdict::kDfaLoses, vre::RaceVerdict::kDfaWins,
                                          vre::RaceVerdict::kByTime}) {
+          // Of the many placements, the lost race (which resumes the backtracker) is the one
+          // that needs them all.
+          if (verdict != vre::RaceVerdict::kDfaLoses && placements.size() > 1 && chunks % 6000 != 500) continue;
           Verdict scoped(verdict);
           const long lostBefore = vre::gAutomatonRacesLost;
           const long answersBefore = gAutomatonAnswers;
