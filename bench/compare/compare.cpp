@@ -292,6 +292,7 @@ struct Cell {
   Tally tally;
   double seconds = 0;
   std::string note;  // why there is no time
+  double pairedRatio = 0;  // vre-bt: the automatic choice over it, timed in pairs
 };
 
 // Runs `body` in a child process and collects what it writes, up to the timeout.
@@ -348,9 +349,14 @@ double Median(std::vector<double> values) {
   return values[(values.size() - 1) / 2];
 }
 
+std::string MeasurePaired(const Workload& workload, const Haystack* haystack);
+
 // The measurement itself, in the child: compile, then count (or compile) `runs` times.
 std::string Measure(const Peer& peer, const Workload& workload, const Haystack* haystack) {
   using Clock = std::chrono::steady_clock;
+  if (&peer == &kVreBacktracker && workload.kind == Kind::kSearch) {
+    return MeasurePaired(workload, haystack);
+  }
   std::string error;
   std::vector<double> times;
   Tally tally;
@@ -374,6 +380,49 @@ std::string Measure(const Peer& peer, const Workload& workload, const Haystack* 
   }
   char line[128];
   snprintf(line, sizeof line, "ok\t%ld\t%lld\t%.9f", tally.matches, tally.length, Median(times));
+  return line;
+}
+
+// The backtracker alone, timed in pairs with the automatic choice: each pair runs both on one
+// compiled pattern, one right after the other (in turn first), so that the ratio of the two
+// compares runs made under the same load. Short searches get more pairs. Reports the
+// backtracker's median and the median of the pairs' ratios.
+std::string MeasurePaired(const Workload& workload, const Haystack* haystack) {
+  using Clock = std::chrono::steady_clock;
+  std::string error;
+  void* compiled = VreCompile(workload.query, &error);
+  if (!compiled) return "error\t" + error;
+  std::vector<double> alone;
+  std::vector<double> ratios;
+  Tally tally;
+  const auto began = Clock::now();
+  for (int pair = 0;; ++pair) {
+    if (pair >= gSettings.runs &&
+        (pair >= 101 || std::chrono::duration<double>(Clock::now() - began).count() > 0.25)) {
+      break;
+    }
+    double seconds[2] = {0, 0};  // automatic, backtracker
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (pair + turn) % 2;
+      vre::gMatcherChoice = which == 0 ? vre::MatcherChoice::kAuto : vre::MatcherChoice::kBacktracker;
+      Tally counted;
+      const auto start = Clock::now();
+      const bool ok = VreCount(compiled, haystack->text, &counted, &error);
+      seconds[which] = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) {
+        VreRelease(compiled);
+        return "error\t" + error;
+      }
+      if (which == 1) tally = counted;
+    }
+    alone.push_back(seconds[1]);
+    if (seconds[1] > 0) ratios.push_back(seconds[0] / seconds[1]);
+    if (seconds[0] + seconds[1] > gSettings.capSeconds) break;
+  }
+  VreRelease(compiled);
+  char line[160];
+  snprintf(line, sizeof line, "ok\t%ld\t%lld\t%.9f\t%.6f", tally.matches, tally.length,
+           Median(alone), ratios.empty() ? 0.0 : Median(ratios));
   return line;
 }
 
@@ -405,11 +454,12 @@ Cell ParseCell(const std::string& output, bool timedOut) {
     if (tab == std::string::npos) break;
     from = tab + 1;
   }
-  if (fields.size() == 4 && fields[0] == "ok") {
+  if ((fields.size() == 4 || fields.size() == 5) && fields[0] == "ok") {
     cell.ok = true;
     cell.tally.matches = atol(fields[1].c_str());
     cell.tally.length = atoll(fields[2].c_str());
     cell.seconds = atof(fields[3].c_str());
+    if (fields.size() == 5) cell.pairedRatio = atof(fields[4].c_str());
   } else {
     cell.note = fields.size() >= 2 ? fields[1] : (output.empty() ? "no answer" : output);
   }
@@ -581,7 +631,8 @@ int Main(int argc, char** argv) {
 
   printf("Median of %d runs, milliseconds (a run over %gs is not repeated). vre/bt: the engine's\n"
          "time over the fastest backtracking peer that agrees; vre/re2: over RE2;\n"
-         "vre/-bt: over the engine with its backtracker alone (vre-bt).\n"
+         "vre/-bt: over the engine with its backtracker alone (vre-bt), both timed in pairs in\n"
+         "one process (the median of the pairs' ratios, so that both see the same load).\n"
          "Count and length: the engine's matches and their total length; a peer that disagrees\n"
          "is listed under \"differs\" and left out of the ratios.\n\n",
          gSettings.runs, gSettings.capSeconds);
@@ -614,7 +665,7 @@ int Main(int argc, char** argv) {
     }
     double bestBacktracking = 0;
     double re2 = 0;
-    double backtrackerAlone = 0;
+    double pairedRatio = 0;
     std::string differs;
     for (size_t i = 0; i < columns.size(); ++i) {
       const Cell& cell = cells[i];
@@ -633,13 +684,13 @@ int Main(int argc, char** argv) {
         bestBacktracking = cell.seconds;
       }
       if (std::string(columns[i].name) == "re2") re2 = cell.seconds;
-      if (std::string(columns[i].name) == "vre-bt") backtrackerAlone = cell.seconds;
+      if (std::string(columns[i].name) == "vre-bt") pairedRatio = cell.pairedRatio;
     }
     const bool haveVre = vre.ok;
     printf(" %7s %7s %7s  %s\n",
            haveVre && bestBacktracking > 0 ? FormatRatio(vre.seconds / bestBacktracking).c_str() : "-",
            haveVre && re2 > 0 ? FormatRatio(vre.seconds / re2).c_str() : "-",
-           haveVre && backtrackerAlone > 0 ? FormatRatio(vre.seconds / backtrackerAlone).c_str() : "-",
+           haveVre && pairedRatio > 0 ? FormatRatio(pairedRatio).c_str() : "-",
            !haveVre ? ("vre: " + vre.note).c_str() : differs.c_str());
     fflush(stdout);
   }
