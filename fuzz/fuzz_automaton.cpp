@@ -1,12 +1,13 @@
 // Differential fuzzing of the two matchers: compiles an arbitrary pattern, runs it against an
 // arbitrary subject with arbitrary exec options, start offset, vector size, line-end type and
-// automaton state budget, once with the automaton forced (where it answers, the backtracker
-// alone and the automatic choice run too) and requires the same result code and the same vector
+// automaton state budget and hand-over settings, once with the automaton forced (where it
+// answers, the backtracker alone and the automatic choice run too) and requires the same result code and the same vector
 // from all three. A search the backtracker gives up is not
 // compared (the automaton answers it instead); the DFA and the Pike VM must never disagree.
 //
-// Input: two bytes of compile options, two bytes of exec options, one byte of start offset, one
-// byte of line-end type and platform byte, one byte choosing the vector size, the state budget
+// Input: two bytes of compile options, two bytes of exec options (the low bits of the second
+// choose the race verdict), one byte of start offset, one byte of line-end type, platform byte
+// and hand-over settings, one byte choosing the vector size, the state budget
 // and how often the subject is repeated, then the pattern up to its first zero byte, then the
 // subject (the rest).
 #include <stdint.h>
@@ -50,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t budgets[] = {size_t{2} << 20, 4096, 16384, size_t{2} << 20};
   vre::gAutomatonStateBudget = budgets[(data[6] >> 3) & 3];
   const int repeats = 1 + ((data[6] >> 5) & 7) * ((data[6] >> 5) & 7) * 2;
+  // The hand-over: small probes and races, so that short subjects reach them, and a race
+  // verdict fixed either way or left to the clock.
+  vre::gHandOver = (data[5] & 0x80) ? vre::HandOverTuning{300, 16, 32, 8} : vre::kDefaultHandOver;
+  const vre::RaceVerdict verdicts[] = {vre::RaceVerdict::kByTime, vre::RaceVerdict::kDfaLoses,
+                                       vre::RaceVerdict::kDfaWins, vre::RaceVerdict::kDfaLoses};
+  vre::gRaceVerdict = verdicts[data[3] & 3];
 
   const char* rest = reinterpret_cast<const char*>(data + 7);
   const size_t restSize = size - 7;

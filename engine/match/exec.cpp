@@ -579,17 +579,15 @@ bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
   return true;
 }
 
-// The automaton takes over a search once the backtracker has spent 2 * kProbeSteps matcher calls
-// on it without an answer. The choice goes by the backtracker's work rather than by the subject's
-// length: building the automaton costs a few microseconds a call, which the backtracker beats on
-// texts below 1 to 2 KB when it does not explode, and a short subject may make it explode.
-// The second kProbeSteps calls are timed. When they covered at least kRaceMinBytes, the
-// backtracker is moving fast (skipping to a literal, say) and the DFA may well be slower per
-// byte: the DFA then races it over a stretch of the text and goes on only if it was faster there;
-// otherwise the backtracker goes on from where the DFA found that no earlier start matches.
-constexpr int64_t kProbeSteps = 20000;
-constexpr int kRaceMinBytes = 4096;
-constexpr int kRaceMinStretch = 32768;
+// The automaton takes over a search once the backtracker has spent two probes of
+// gHandOver.probeSteps matcher calls on it without an answer. The choice goes by the
+// backtracker's work rather than by the subject's length: building the automaton costs a few
+// microseconds a call, which the backtracker beats on texts below 1 to 2 KB when it does not
+// explode, and a short subject may make it explode. The second probe is timed. When it covered
+// at least gHandOver.raceMinBytes, the backtracker is moving fast (skipping to a literal, say)
+// and the DFA may well be slower per byte: the DFA then races it over a stretch of the text and
+// goes on only if it was faster there; otherwise the backtracker goes on from where the DFA found
+// that no earlier start matches.
 
 // The last position at or after `from` holding a or b, or -1.
 int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
@@ -866,7 +864,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   uint8_t coveredSet[32];
   // The automaton (see RunAutomaton), for the patterns it answers exactly.
   const MatcherChoice choice = gMatcherChoice;
-  int resumeAt = 0;  // after a lost race (see kProbeSteps)
+  int resumeAt = 0;  // after a lost race (see gHandOver)
   auto runAutomaton = [&](const uint8_t* firstCandidate, int raceBytes, double nanosPerByte) {
     if (choice == MatcherChoice::kBacktracker || !AutomatonMayRun(pattern)) {
       return kAutomatonDeclined;
@@ -881,13 +879,15 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     if (answer != kAutomatonDeclined) return answer;
   }
   // Otherwise the backtracker answers, and in the automatic choice it hands over to the automaton
-  // when it has worked for two probes of kProbeSteps calls, or reached one of its limits.
+  // when it has worked for two probes (see gHandOver), or reached one of its limits.
   const int64_t fullBudget = state.stepsLeft;
-  int probe = choice == MatcherChoice::kAuto && 2 * kProbeSteps < fullBudget ? 1 : 0;
+  const HandOverTuning handOver = gHandOver;
+  const int64_t probeSteps = handOver.probeSteps;
+  int probe = choice == MatcherChoice::kAuto && 2 * probeSteps < fullBudget ? 1 : 0;
   int64_t charged = 0;          // steps of the attempts finished in earlier probes
   int64_t probeNanos = 0;       // when the second probe began
   const uint8_t* probeFrom = nullptr;  // where it began
-  if (probe) state.stepsLeft = kProbeSteps;
+  if (probe) state.stepsLeft = probeSteps;
 
   // The study record's trie, when it was built from this pattern.
   const LiteralTrie* studyTrie = StudyTrie(study);
@@ -1115,23 +1115,23 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       if (result == kAborted &&
           (state.failureCode == ResultMatchLimit || state.failureCode == ResultRecursionLimit)) {
         const bool probeSpent = probe && state.failureCode == ResultMatchLimit;
-        if (probeSpent) charged += kProbeSteps - stepsBefore;
+        if (probeSpent) charged += probeSteps - stepsBefore;
         if (probeSpent && probe == 1) {
           // The first probe is spent: time the second one, from p (tried again).
           probe = 2;
           probeNanos = MonotonicNanos();
           probeFrom = p;
           state.failureCode = ResultNoMatch;
-          state.stepsLeft = kProbeSteps;
+          state.stepsLeft = probeSteps;
           continue;  // the scans leave p where it is: it is a candidate
         }
         // No start before p matched; the automaton answers from p on, racing the backtracker
         // when it was moving fast.
         int raceBytes = 0;
         double nanosPerByte = 0;
-        if (probeSpent && p - probeFrom >= kRaceMinBytes) {
+        if (probeSpent && p - probeFrom >= handOver.raceMinBytes) {
           const int covered = static_cast<int>(p - probeFrom);
-          raceBytes = covered / 4 > kRaceMinStretch ? covered / 4 : kRaceMinStretch;
+          raceBytes = covered / 4 > handOver.raceMinStretch ? covered / 4 : handOver.raceMinStretch;
           nanosPerByte = static_cast<double>(MonotonicNanos() - probeNanos) / covered;
         }
         const int answer = runAutomaton(p, raceBytes, nanosPerByte);

@@ -17,6 +17,7 @@ namespace vre {
 
 MatcherChoice gMatcherChoice = MatcherChoice::kAuto;
 RaceVerdict gRaceVerdict = RaceVerdict::kByTime;
+HandOverTuning gHandOver = kDefaultHandOver;
 std::atomic<long> gAutomatonDisagreements{0};
 std::atomic<long> gAutomatonAnswers{0};
 std::atomic<long> gAutomatonRacesLost{0};
@@ -33,7 +34,8 @@ int AutomatonExec(const AutomatonSearch& search) {
   if (search.raceBytes > 0) {
     race.beganNanos = MonotonicNanos();
     race.finalCheck = search.firstCandidate + search.raceBytes;
-    race.firstCheck = search.firstCandidate + (search.raceBytes < kRaceFirstStretch ? search.raceBytes : kRaceFirstStretch);
+    const int first = gHandOver.raceFirstStretch;
+    race.firstCheck = search.firstCandidate + (search.raceBytes < first ? search.raceBytes : first);
     race.backtrackerNanosPerByte = search.backtrackerNanosPerByte;
   }
   const CompiledPattern* pattern = search.pattern;

@@ -72,7 +72,7 @@ struct AutomatonSearch {
   // A race (see vre_exec): when raceBytes > 0, the DFA scans that far past the first candidate
   // and goes on only if it has taken no more time per byte than the backtracker did; otherwise
   // the answer is kAutomatonStopped with *resumeAt set.
-  int raceBytes;  // the first check comes after kRaceFirstStretch bytes, when that is less
+  int raceBytes;  // the first check comes after gHandOver.raceFirstStretch bytes, when less
   double backtrackerNanosPerByte;
   int* resumeAt;
 };
@@ -83,7 +83,19 @@ inline constexpr int kAutomatonDeclined = -1000;
 // A race lost before any match was seen: no start before *resumeAt matches, and the backtracker
 // goes on from there.
 inline constexpr int kAutomatonStopped = -1001;
-inline constexpr int kRaceFirstStretch = 16384;
+
+// When the automaton takes over (see vre_exec): after two probes of probeSteps matcher calls, and
+// by a race when the second probe covered at least raceMinBytes; the race's final check comes
+// after a quarter of what that probe covered, at least raceMinStretch bytes, its first check
+// after raceFirstStretch bytes. Internal: the fuzz target makes them small.
+struct HandOverTuning {
+  int64_t probeSteps;
+  int raceMinBytes;
+  int raceMinStretch;
+  int raceFirstStretch;
+};
+inline constexpr HandOverTuning kDefaultHandOver = {20000, 4096, 32768, 16384};
+extern HandOverTuning gHandOver;
 int AutomatonExec(const AutomatonSearch& search);
 
 // The quick test of the byte code (program.cpp).
