@@ -254,13 +254,15 @@ class CaselessPairScan {
   // False when a byte has more than two forms.
   bool Init(const uint8_t* fold, const uint8_t* literal, bool third, int extra) {
     extra_ = extra;
+    first_[0] = first_[1] = second_[0] = second_[1] = third_[0] = third_[1] = 0;
     useThird_ = third && FoldPartners(fold, fold[literal[2]], &third_[0], &third_[1]);
     return FoldPartners(fold, fold[literal[0]], &first_[0], &first_[1]) &&
            FoldPartners(fold, fold[literal[1]], &second_[0], &second_[1]);
   }
 
-  // The first position from p on where the two (or three) bytes fit, or end.
-  const uint8_t* Find(const uint8_t* p, const uint8_t* end) const {
+  // The first position from p on where the two (or three) bytes fit, or end. Out of line: a
+  // search that has no caseless literal pays nothing for the scan's set-up.
+  [[gnu::noinline]] const uint8_t* Find(const uint8_t* p, const uint8_t* end) const {
 #if defined(__SSE2__)
     if (end - p >= 18) {
       const __m128i a0 = _mm_set1_epi8(static_cast<char>(first_[0]));
@@ -299,11 +301,12 @@ class CaselessPairScan {
   }
 
  private:
-  uint8_t first_[2] = {0, 0};
-  uint8_t second_[2] = {0, 0};
-  uint8_t third_[2] = {0, 0};
-  bool useThird_ = false;
-  int extra_ = -1;
+  // Set by Init.
+  uint8_t first_[2];
+  uint8_t second_[2];
+  uint8_t third_[2];
+  bool useThird_;
+  int extra_;
 };
 
 // Fills the 256-bit set with the bytes b for which member(b, context) holds; the test is inlined
