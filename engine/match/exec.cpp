@@ -145,6 +145,13 @@ inline const uint8_t* FirstItem(const uint8_t* code, int* lowestCapture) {
   return LeadingItem(code, lowestCapture);
 }
 
+// Whether the leading item (from FirstItem, null when there is none) may be the repeat of the
+// covered-start and run-before-literal shortcuts: a repeat of one item, or a class (with a repeat
+// suffix or not: the shortcuts look at that).
+inline bool MayLeadRun(const uint8_t* item) {
+  return item && (*item == OpClass || *item == OpWideClass || HasFlag(*item, kRepeatOfItem));
+}
+
 // UTF-8 mode, caseless: the first (or last) byte of the one partner beyond ASCII of an ASCII byte
 // such as k (the Kelvin sign, E2 84 AA) or s (the long s, C5 BF), or -1 when it has none.
 int PartnerByteBeyondAscii(uint8_t byte, bool last) {
@@ -512,9 +519,9 @@ bool LeadingRunSet(const CompiledPattern* pattern, const MatchState& state,
   int lowestCapture = kMaxCaptureGroups + 1;
   const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
   if (!item || lowestCapture <= pattern->highestBackReference) return false;
-  const uint8_t op = *item;
   // Most leading items are no repeat at all: they leave at once.
-  if (!HasFlag(op, kRepeatOfItem) && op != OpClass && op != OpWideClass) return false;
+  if (!MayLeadRun(item)) return false;
+  const uint8_t op = *item;
   const OpcodeInfo& info = InfoOf(op);
   const bool caseless = (activeOptions & OptCaseless) != 0;
   struct Context {
@@ -676,10 +683,7 @@ bool RunBeforeLiteral(const CompiledPattern* pattern, const MatchState& state,
   // The form first, from the leading item alone: most patterns fail here, before any byte set is
   // made (most of them at the first test, a leading item that is no repeat).
   int lowestCapture = kMaxCaptureGroups + 1;
-  const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
-  if (!item || (*item != OpClass && *item != OpWideClass && !HasFlag(*item, kRepeatOfItem))) {
-    return false;
-  }
+  if (!MayLeadRun(FirstItem(state.codeStart, &lowestCapture))) return false;
   if (!RunBeforeLiteralForm(state.codeStart)) return false;
   LeadingRun run;
   if (!CoveredStartSet(pattern, state, activeOptions, set, &run)) return false;
@@ -842,8 +846,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (useRequiredByte && utf8 && (options & (OptCaseless | OptCaseChanges))) {
     requiredExtra = PartnerByteBeyondAscii(required1, true);
   }
+  // Set up before its first search (many searches end before they get there).
   ByteFinder requiredFinder;
-  if (useRequiredByte) requiredFinder.Init(required1, required2, requiredExtra, end);
+  bool requiredReady = false;
 
   // The search for the required byte starts one byte after a known first byte, which the match
   // has already used. In UTF-8 mode a literal count made of the bytes of a repeated multi-byte
@@ -934,10 +939,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   bool runMayBeEmpty = false;
   bool runBeforeLiteral = false;
   if (!anchored) {
+    bool noRun = false;  // the leading item was read, and is no repeat that a run could begin
     if (useFirstByte) {
       if (!firstByteScan && (state.tuning & kTuneLiteralSearch)) {
         int lowestCapture = kMaxCaptureGroups + 1;
         const uint8_t* item = FirstItem(state.codeStart, &lowestCapture);
+        noRun = !MayLeadRun(item);
         if (item && *item == OpChars && item[1] >= 2) {
           if (!(initialOptions & OptCaseless)) {
             leadingLiteral = item + 2;
@@ -971,7 +978,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     // pattern or one made by hand can only cost the shortcut, never change a result).
     const bool runFormRuledOut = study && (study->scanHints & kScanHintsKnown) &&
                                  !(study->scanHints & kScanHintRunBeforeLiteral);
-    runBeforeLiteral = (state.tuning & kTuneRunBeforeLiteral) && !runFormRuledOut &&
+    runBeforeLiteral = (state.tuning & kTuneRunBeforeLiteral) && !runFormRuledOut && !noRun &&
                        RunBeforeLiteral(pattern, state, initialOptions, runSet, &runLiteral,
                                         &runMayBeEmpty);
   }
@@ -1077,6 +1084,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       if (end - p < requiredSkip) break;
       const uint8_t* q = p + requiredSkip;
       if (!requiredAt || q > requiredAt) {
+        if (!requiredReady) {
+          requiredFinder.Init(required1, required2, requiredExtra, end);
+          requiredReady = true;
+        }
         requiredAt = requiredFinder.Find(q);
         if (requiredAt == end) break;
       }
