@@ -788,6 +788,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   state.matchPairTop = 0;
   state.tuning = gMatchTuning;
   state.aheadByte = -1;
+  state.aheadCode = nullptr;
   state.caseChanges = (options & OptCaseChanges) != 0;
   const MatchLimits limits = gMatchLimits;
   int64_t codeBytes = static_cast<int64_t>(pattern->size) - static_cast<int64_t>(sizeof(CompiledPattern));

@@ -48,6 +48,10 @@ struct NextGuard {
   const uint8_t* bitmap;  // the class bitmap, or null
   uint8_t typeBit;        // a character type's bit in the type table (byte mode), or 0
   uint8_t typeWant;       // the value of that bit the type takes
+  // A back reference that must take one copy at least: the vector index of its group's pair, or
+  // 0. The copy's first byte is tested with the pair in force at the test (caseless through
+  // `fold`).
+  int backPair;
 };
 
 // The guard may look past the closing bracket of a plain group (one that does not repeat and whose
@@ -61,6 +65,7 @@ constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
                                       unsigned activeOptions) {
   const bool pastGroupEnds = (state->tuning & kTuneGuardPastGroupEnd) != 0;
   bool optionsUnsure = false;
+  bool passedGroupEnd = false;  // a group end set between may set the pair a back reference reads
   uint8_t op = *next;
   // Most repeats end their pattern or stand before an item that gives no guard: each opcode is
   // compared once on the way.
@@ -73,6 +78,7 @@ constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
       }
       next += kLinkItemLength;
       optionsUnsure = optionsUnsure || state->caseChanges;
+      passedGroupEnd = true;
     } else if (op == OpAlt) {
       do next += Get16(next + 1); while (*next == OpAlt);
     } else if (op == OpSetOptions) {
@@ -99,6 +105,16 @@ constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
       const bool mayBeEmpty = IsRepeatSuffix(*suffix) && !NeedsOneUnit(InfoOf(*suffix).form) &&
                               (KindOf(*suffix) != OperandKind::kTwoCounts || Get16(suffix + 1) == 0);
       return mayBeEmpty ? kNoGuard : NextGuard{-1, nullptr, next + 1, 0, 0};
+    }
+    case OpBackRef: {
+      const uint8_t* suffix = next + LengthOf(OpBackRef);
+      if (passedGroupEnd || !(state->tuning & kTuneBackRefFirstByte) ||
+          (IsRepeatSuffix(*suffix) && RepeatCountOf(suffix).minimum == 0) ||
+          ((activeOptions & OptCaseless) && state->utf8Mode)) {
+        return kNoGuard;
+      }
+      const uint8_t* fold = (activeOptions & OptCaseless) ? state->lowerCase : nullptr;
+      return {-1, fold, nullptr, 0, 0, 2 * next[1]};
     }
     // A character type, alone or repeated at least once (in byte mode, where it tests one byte).
     case OpNotDigit:
@@ -162,6 +178,17 @@ inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_
   } else if (guard.typeBit) {
     if (position >= state->subjectEnd) return kNoMatch;
     if ((state->charTypes[*position] & guard.typeBit) != guard.typeWant) return kNoMatch;
+  } else if (const int pair = guard.backPair; pair != 0) {
+    // As the back reference reads its group: set, and not empty (an empty copy matches anywhere).
+    const int* vector = state->offsets;
+    if (pair < pairTop && pair < state->pairLimit && vector[pair] >= 0 &&
+        vector[pair + 1] > vector[pair]) {
+      if (position >= state->subjectEnd) return kNoMatch;
+      const uint8_t first = state->subjectStart[vector[pair]];
+      if (guard.fold ? guard.fold[first] != guard.fold[*position] : first != *position) {
+        return kNoMatch;
+      }
+    }
   }
   return MatchRest(position, next, pairTop, state, activeOptions, groupStart);
 }
@@ -264,7 +291,7 @@ const uint8_t* LastOccurrence(MatchState* state, uint8_t byte, const uint8_t* fr
 }
 
 // Give-back positions tried before a repeat looks for the rest's required byte.
-constexpr int kGiveBacksBeforeRequired = 4;
+constexpr int kGiveBacksBeforeRequired = 8;
 
 // UTF-8 mode: the property of a character type, tested on whole characters.
 inline uint16_t TypeProperty(uint8_t type) {
@@ -837,7 +864,12 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
     if (untilRequired > 0 && --untilRequired == 0) {
       // The rest cannot match where its required byte does not occur at or after its start: the
       // positions past the byte's last occurrence are hopeless, and so are all when it has none.
-      const int byte = ByteRequiredAhead(next, state, activeOptions);
+      if (state->aheadCode != next || state->aheadCodeOptions != activeOptions) {
+        state->aheadCode = next;
+        state->aheadCodeOptions = activeOptions;
+        state->aheadCodeByte = ByteRequiredAhead(next, state, activeOptions);
+      }
+      const int byte = state->aheadCodeByte;
       if (byte >= 0 && (byte < 0x80 || !state->utf8Mode)) {
         const size_t budget = 4096 + 64 * static_cast<size_t>(position - floor);
         bool known = false;

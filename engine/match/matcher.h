@@ -72,6 +72,11 @@ struct MatchState {
   int aheadByte;
   const uint8_t* aheadFrom;
   const uint8_t* aheadAt;
+  // The last rest of the pattern whose required byte was looked for (null: none yet), the options
+  // it was looked for with, and the answer.
+  const uint8_t* aheadCode;
+  unsigned aheadCodeOptions;
+  int aheadCodeByte;
   bool caseChanges;             // the pattern's OptCaseChanges: case sensitivity may change inside
 
   // Budgets that keep a match from exhausting the stack or running without bound.
@@ -155,7 +160,10 @@ enum MatchTuning : unsigned {
   // An attempt at a pattern whose outermost group has one branch enters that branch directly,
   // without the matcher call that would only pass the position on to it.
   kTuneEnterOnlyBranch = 1u << 15,
-  kTuneAll = (1u << 16) - 1,
+  // A repeat followed by a back reference tests the first byte of the group's text before it
+  // calls the rest.
+  kTuneBackRefFirstByte = 1u << 16,
+  kTuneAll = (1u << 17) - 1,
 };
 extern unsigned gMatchTuning;
 

@@ -488,24 +488,27 @@ const MatchCase kLineStartByteCases[] = {
 // rest must read at or after its start; what follows an assertion or an atomic group is no part
 // of the rest, nor is what an optional group holds.
 const MatchCase kGiveBackToRequiredCases[] = {
-    {".*.*=.*",          "x=xxxxxxxx",         1, {0, 10}},
-    {".*.*=",            "x=xxxxxx",           1, {0, 2}},
-    {".*.*=",            "xxxxxxxx",           -1, {}},
-    {"=.*.*=",           "=xxxxxxx",           -1, {}},
-    {"(.*)(.*)=(\\w*)",  "ab=cdefgh",          4, {0, 9, 0, 2, 2, 2, 3, 9}},
-    {".*(?:x|y)=",       "ay=bbbbbb",          1, {0, 3}},
-    {".*(?:x(y))z",      "axyzqqqqq",          2, {0, 4, 2, 3}},
-    {".*(q)?=",          "aq=bbbbbb",          1, {0, 3}},
-    {"(?=.*\\d).=",      "a=b1bbbbb",          1, {0, 2}},
-    {"(?>.*\\d)=",       "a1=b1cccc",          -1, {}},
-    {"a.*=\\d",          "a=1=b=xxxxxx",       1, {0, 3}},
-    {".*.*=",            "\xc3\xa9=\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 1, {0, 3}, kUtf8},
-    {"\\w+\\s*=",         "abcdefgh ijkl=",     1, {9, 14}},
-    {".*.*=",            "a=b=cdefgh",         1, {2, 4}, 0, 2},
-    {"(?i).*.*=x",       "a=X=yyyyyy",         1, {0, 3}},
+    {".*.*=.*",          "x=" + std::string(12, 'x'),      1, {0, 14}},
+    {".*.*=",            "x=" + std::string(12, 'x'),      1, {0, 2}},
+    {".*.*=",            std::string(14, 'x'),             -1, {}},
+    {"=.*.*=",           "=" + std::string(13, 'x'),       -1, {}},
+    {"(.*)(.*)=(\\w*)",  "ab=cdefghijklmn",                4, {0, 15, 0, 2, 2, 2, 3, 15}},
+    {".*(?:x|y)=",       "ay=" + std::string(12, 'b'),     1, {0, 3}},
+    {".*(?:x(y))z",      "axyz" + std::string(12, 'q'),    2, {0, 4, 2, 3}},
+    {".*(q)?=",          "aq=" + std::string(12, 'b'),     1, {0, 3}},
+    {"(?=.*\\d).=",      "a=b1" + std::string(12, 'b'),    1, {0, 2}},
+    {"(?>.*\\d)=",       "a1=b1" + std::string(12, 'c'),   -1, {}},
+    {"a.*=\\d",          "a=1=b=" + std::string(12, 'x'),  1, {0, 3}},
+    {".*.*=",            "\xc3\xa9=\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 1, {0, 3},
+     kUtf8},
+    {"\\w+\\s*=",         "abcdefghijkl mnop=",             1, {13, 18}},
+    {".*.*=",            "a=b=" + std::string(12, 'c'),    1, {2, 4}, 0, 2},
+    {"(?i).*.*=x",       "a=X=" + std::string(12, 'y'),    1, {0, 3}},
     // The second attempt's repeat starts past the last = that the first attempt found.
-    {"[xy].*.*=z",       "x=aaaaaay bbbbbz",   -1, {}},
-    {"[xy].*.*=z",       "x=aaaaaa\ny =zbbb",  1, {9, 13}},
+    {"[xy].*.*=z",       "x=aaaaaay bbbbbbbbbbbz",         -1, {}},
+    {"[xy].*.*=z",       "x=aaaaaaaaaaaa\ny =zbbbbbbbbbbb", 1, {15, 19}},
+    // Two repeats in one attempt, each with a rest of its own.
+    {"a.*=.*\\w;",       "a=" + std::string(13, 'b') + "c;" + std::string(8, 'd'), 1, {0, 17}},
 };
 
 // A branch that begins with a case-sensitive literal is entered only at its first byte.
@@ -543,6 +546,23 @@ const MatchCase kNearRequiredCases[] = {
     {"\\d[a-z]?\\b=",              "1 2 3 4 5 6 7 8 9 1=",    1, {18, 20}},
     {"(?:ab)+=",                   "ab ab ab ab ab ab ab ab ababab=", 1, {24, 31}},  // no bound
 };
+
+// A repeat before a back reference tests the first byte of the group's text, as the reference
+// reads it then: not past the end of a group, whose end may set the pair first.
+const MatchCase kBackRefFirstByteCases[] = {
+    {"(\\w+)\\s+\\1",        "ab ac ab ab",  2, {6, 11, 6, 8}},
+    {"(?i)(\\w+)\\s+\\1",    "Ab aB",        2, {0, 5, 0, 2}},
+    {"(a*)\\s*\\1b",         "  b",          2, {0, 3, 0, 0}},       // an empty text
+    {"(?:(x)|y)\\s*\\1",     "y  x",         -1, {}},                // an unset group
+    {"(?:(\\w+)\\1,)+",      "xx,abab,",     2, {0, 8, 3, 5}},
+    {"(\\w)\\w*\\1{2}",      "abcaa",        2, {0, 5, 0, 1}},
+    {"(\\w)\\w*?\\1",        "abcad",        2, {0, 4, 0, 1}},       // lazy
+    {"(a)\\w*\\1*x",         "abx",          2, {0, 3, 0, 1}},       // copies may be none
+};
+
+TEST(Matcher, BackRefFirstByte) {
+  for (const MatchCase& c : kBackRefFirstByteCases) RunMatchCase(c);
+}
 
 TEST(Matcher, BranchFirstByte) {
   for (const MatchCase& c : kBranchFirstByteCases) RunMatchCase(c);
