@@ -41,18 +41,63 @@ bool ForEachWord(const CompiledPattern* pattern, Visit visit) {
   }
 }
 
-// UTF-8 mode, caseless: the prefilter's tests of the words, which are not walked as a trie.
-bool Utf8CaselessTests(const CompiledPattern* pattern, PrefixTests* tests) {
-  *tests = PrefixTests{};
-  const uint8_t* lowerCase = ViewTables(pattern->tables).lowerCase;
-  const bool words = ForEachWord(pattern, [&](int, const uint8_t* bytes, size_t length) {
-    AddUtf8CaselessWord(bytes, length, lowerCase, tests);
-  });
-  return words && !tests->failed;
+// Calls visit(bytes, length) with the literal every branch of the pattern's first alternation
+// begins with, and answers true when each of them does: the first group with more than one branch,
+// reached from the outermost group through groups of one branch that do not repeat (as
+// LeadingItem walks), closed without a repeat. Every match then begins with one of the literals.
+template <typename Visit>
+bool ForEachLeadingWord(const CompiledPattern* pattern, Visit visit) {
+  const uint8_t* group = PatternCode(pattern);
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(pattern) + pattern->size;
+  if (pattern->size <= sizeof(CompiledPattern)) return false;
+  for (;;) {
+    if (end - group < static_cast<ptrdiff_t>(kLinkItemLength)) return false;
+    if (*group != OpGroup && CaptureNumber(*group) == 0) return false;
+    const uint8_t* next = group + Get16(group + 1);
+    if (next <= group || next + kLinkItemLength > end) return false;
+    if (*next == OpAlt) break;
+    if (*next != OpKet) return false;
+    group += kLinkItemLength;  // the first item of the only branch
+  }
+  const uint8_t* at = group;  // the opening opcode or OpAlt of the branch
+  for (;;) {
+    const uint8_t* item = at + kLinkItemLength;
+    const uint8_t* next = at + Get16(at + 1);
+    if (next <= item || next + kLinkItemLength > end) return false;
+    if (next - item < static_cast<ptrdiff_t>(LengthOf(OpChars)) || *item != OpChars ||
+        item[1] == 0 || item + ItemLength(item) > next) {
+      return false;
+    }
+    visit(item + LengthOf(OpChars), static_cast<size_t>(item[1]));
+    if (*next == OpKet) return true;
+    if (*next != OpAlt) return false;
+    at = next;
+  }
 }
 
+// Whether the pattern is an alternation of literals that the trie walks: not caseless in UTF-8
+// mode, where a letter may fold with a character of another length.
 bool WalkableAsTrie(const CompiledPattern* pattern) {
-  return !((pattern->options & OptUtf8) && (pattern->options & OptCaseless));
+  if ((pattern->options & OptUtf8) && (pattern->options & OptCaseless)) return false;
+  return ForEachWord(pattern, [](int, const uint8_t*, size_t) {});
+}
+
+// The prefilter's tests for a pattern that is not walked as a trie but begins with an alternation
+// of literals. Case sensitivity must be the pattern's throughout.
+bool LeadingWordTests(const CompiledPattern* pattern, PrefixTests* tests) {
+  *tests = PrefixTests{};
+  if (pattern->options & OptCaseChanges) return false;
+  const uint8_t* lowerCase = ViewTables(pattern->tables).lowerCase;
+  const bool caseless = (pattern->options & OptCaseless) != 0;
+  const bool utf8 = (pattern->options & OptUtf8) != 0;
+  const bool words = ForEachLeadingWord(pattern, [&](const uint8_t* bytes, size_t length) {
+    if (caseless && utf8) {
+      AddUtf8CaselessWord(bytes, length, lowerCase, tests);
+    } else {
+      AddWordPrefix(bytes, length, caseless ? lowerCase : nullptr, tests);
+    }
+  });
+  return words && !tests->failed;
 }
 
 }  // namespace
@@ -61,15 +106,13 @@ size_t LiteralTrieSize(const CompiledPattern* pattern) {
   if (!WalkableAsTrie(pattern)) {
     // The record then carries only the root and the prefilter, when there is one.
     PrefixTests tests;
-    if (!Utf8CaselessTests(pattern, &tests)) return 0;
+    if (!LeadingWordTests(pattern, &tests)) return 0;
     LiteralPrefilter filter;
     FillLiteralPrefilter(tests, &filter);
     return filter.count > 0 ? sizeof(LiteralTrie) + sizeof(TrieNode) : 0;
   }
   size_t bytes = 0;
-  if (!ForEachWord(pattern, [&](int, const uint8_t*, size_t length) { bytes += length; })) {
-    return 0;
-  }
+  ForEachWord(pattern, [&](int, const uint8_t*, size_t length) { bytes += length; });
   return sizeof(LiteralTrie) + (bytes + 1) * sizeof(TrieNode);
 }
 
@@ -86,7 +129,7 @@ void BuildLiteralTrie(const CompiledPattern* pattern, LiteralTrie* trie) {
   if (!trie->walkable) {
     trie->nodeCount = count;
     PrefixTests tests;
-    Utf8CaselessTests(pattern, &tests);
+    LeadingWordTests(pattern, &tests);
     FillLiteralPrefilter(tests, &trie->prefilter);
     return;
   }

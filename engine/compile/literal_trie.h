@@ -32,9 +32,9 @@ struct LiteralTrie {
   uint32_t patternOptions;
   uint32_t nodeCount;
   bool caseless;               // words and subject bytes compared through the pattern's folding
-  // False in UTF-8 mode when caseless, where a letter may fold with a character of another length
-  // (k with the Kelvin sign): the record then holds the root alone and the prefilter, and the
-  // matcher decides each candidate.
+  // False when the pattern only begins with the alternation, or in UTF-8 mode when caseless,
+  // where a letter may fold with a character of another length (k with the Kelvin sign): the
+  // record then holds the root alone and the prefilter, and the matcher decides each candidate.
   bool walkable;
   uint32_t rootChildren[256];  // child of the root for each byte, 0 for none
   LiteralPrefilter prefilter;  // the words' leading bytes, for the start scan
@@ -46,8 +46,9 @@ inline const TrieNode* TrieNodes(const LiteralTrie* trie) {
 }
 
 // Bytes needed for the trie of `pattern`, or 0 when the pattern is no alternation of at least two
-// literals. Caseless in UTF-8 mode, whose folding the trie does not do, only the prefilter is kept
-// (0 when the words get none).
+// literals. Caseless in UTF-8 mode, whose folding the trie does not do, and for a pattern that only
+// begins with an alternation whose every branch begins with a literal (`(?:Mr|Dr)\.? \w+`), the
+// record keeps the prefilter alone (0 when the words get none).
 size_t LiteralTrieSize(const CompiledPattern* pattern);
 
 // Builds the trie into `trie`, which has LiteralTrieSize(pattern) bytes.

@@ -94,6 +94,16 @@ void BuildLiteralPrefilter(const LiteralTrie* trie, const uint8_t* fold, Literal
   FillLiteralPrefilter(tests, filter);
 }
 
+void AddWordPrefix(const uint8_t* word, size_t length, const uint8_t* fold, PrefixTests* tests) {
+  uint8_t mask[kPrefilterWidth];
+  uint8_t value[kPrefilterWidth];
+  const int n = length < kPrefilterWidth ? static_cast<int>(length) : kPrefilterWidth;
+  for (int i = 0; i < n; ++i) {
+    PositionTest(fold ? fold[word[i]] : word[i], fold, &mask[i], &value[i]);
+  }
+  AddPrefix(tests, mask, value, n);
+}
+
 void AddUtf8CaselessWord(const uint8_t* word, size_t length, const uint8_t* lowerCase,
                          PrefixTests* tests) {
   if (tests->failed) return;

@@ -53,6 +53,10 @@ struct PrefixTests {
   uint8_t value[kMaxPrefixes][kPrefilterWidth];
 };
 
+// Adds the prefix of one word every match may begin with: its first bytes, folded through `fold`
+// when caseless (null: as they are).
+void AddWordPrefix(const uint8_t* word, size_t length, const uint8_t* fold, PrefixTests* tests);
+
 // UTF-8 mode, caseless, where words are not walked as a trie: an ASCII letter may match a
 // character beyond ASCII (k the Kelvin sign, s the long s), and a character beyond ASCII may fold
 // with one of other bytes. Adds the prefixes of one word (its UTF-8 bytes): its ASCII bytes up to

@@ -96,6 +96,17 @@ const FilterShape kShapes[] = {
     {"kab|xy", OptUtf8 | OptCaseless, 3, 3},
     {"ask|sk", OptUtf8 | OptCaseless, 3, 2},
     {"\xc3\xa9t\xc3\xa9|caf", OptUtf8 | OptCaseless, 0, 0},  // begins beyond ASCII
+    // A pattern that begins with an alternation whose every branch begins with a literal.
+    {"(?:sherlock|watson) holmes", 0, 2, 3},
+    {"(sherlock|watson)\\s+\\w+", OptCaseless, 2, 3},
+    {"(?:(?:ab|cd))ef", 0, 2, 2},
+    {"(?:ab|c\\d)x", 0, 2, 2},
+    {"(?:sherlock|kab)!", OptUtf8 | OptCaseless, 4, 3},
+    {"(?:ab|\\dc)x", 0, 0, 0},      // a branch begins with a type
+    {"(?:ab|cd|)x", 0, 0, 0},        // an empty branch
+    {"(?:ab|cd)*x", 0, 0, 0},        // the alternation may be skipped
+    {"(?:ab|cd)+x", 0, 0, 0},        // a repeated group is not looked into
+    {"(?i:ab|cd)x", 0, 0, 0},        // case sensitivity changes inside
 };
 
 TEST(LiteralPrefilter, WhichAlternationsGetOne) {

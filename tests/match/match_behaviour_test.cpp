@@ -670,6 +670,18 @@ const MatchCase kLiteralAlternationCases[] = {
     {"sherlock|watson",      std::string(20, 'x') + "WAT\xc5\xbfON", 1, {20, 27}, kUtf8 | kCaseless},
     {"sherlock|watson",      std::string(20, 'x') + "WAT\xc5\xbf", -1, {}, kUtf8 | kCaseless},
     {"\xc3\xbfx|zz",         "a\xc5\xb8X",                  1, {1, 4}, kUtf8 | kCaseless},  // ÿ, Ÿ
+    // A pattern that only begins with an alternation of literals: the words' bytes find the
+    // candidates, the matcher decides them.
+    {"(?:sherlock|watson) holmes",  "sherlock watson holmes", 1, {9, 22}},
+    {"(sherlock|watson)\\s+(\\w+)", "xx WATSON  said", 3, {3, 15, 3, 9, 11, 15}, kCaseless},
+    {"(?:ab|c\\d)x",             "c1 abx c2x",  1, {3, 6}},
+    {"(?:ab|\\dc)x",             "zab 1cx",     1, {4, 7}},
+    {"(?:ab|cd)*x",               "zzx",         1, {2, 3}},
+    {"(?:ab|cd)+x",               "abzcdcdx",    1, {3, 8}},
+    {"(?:ab|cd|)x",               "zx",          1, {1, 2}},
+    {"(?:ab|cdef)g",              std::string(16, 'x') + "abg", 1, {16, 19}},
+    {"(?:abc|xyz)\\d",            "abc1abc2",    1, {4, 8}, 0, 1},
+    {"(?:sherlock|kab)!",         "\xe2\x84\xaa" "AB!", 1, {0, 6}, kUtf8 | kCaseless},
 };
 
 TEST(Matcher, LiteralAlternations) {
