@@ -46,12 +46,13 @@ class ByteFinder {
 
   void Init(uint8_t a, uint8_t b, int c, const uint8_t* end) {
     end_ = end;
-    count_ = 0;
     rareWindow_ = 4096;
     for (Scan& scan : scans_) scan = Scan{};
-    Add(a);
-    Add(b);
-    if (c >= 0) Add(static_cast<uint8_t>(c));
+    // The distinct bytes, a first.
+    bytes_[0] = a;
+    count_ = 1;
+    if (b != a) bytes_[count_++] = b;
+    if (c >= 0 && c != a && c != b) bytes_[count_++] = static_cast<uint8_t>(c);
   }
 
   // The first position at or after `from` holding one of the bytes, or the end. `from` never
@@ -98,13 +99,6 @@ class ByteFinder {
       if (b.found && b.next <= a.next) return b.next;
       if (limit == end_) return end_;
     }
-  }
-
-  void Add(uint8_t byte) {
-    for (int i = 0; i < count_; ++i) {
-      if (bytes_[i] == byte) return;
-    }
-    bytes_[count_++] = byte;
   }
 
   // Makes `scan` answer for [from, limit): found somewhere at or after from, or clear up to limit.
@@ -847,9 +841,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   if (useRequiredByte && utf8 && (options & (OptCaseless | OptCaseChanges))) {
     requiredExtra = PartnerByteBeyondAscii(required1, true);
   }
-  // Set up before its first search (many searches end before they get there).
   ByteFinder requiredFinder;
-  bool requiredReady = false;
 
   // The search for the required byte starts one byte after a known first byte, which the match
   // has already used. In UTF-8 mode a literal count made of the bytes of a repeated multi-byte
@@ -887,10 +879,22 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     const int answer = runAutomaton(startPoint, 0, 0);
     if (answer != kAutomatonDeclined) return answer;
   }
+  // A first byte, or else a required byte, that does not occur after the start offset ends the
+  // search before anything else is set up: the candidate loop's first search, made here, would
+  // end it at once (an attempt at the end cannot begin with a first byte). Where it occurs, the
+  // loop goes on from what the search found.
+  // firstFound: the first byte's first occurrence from the start offset on.
+  const uint8_t* firstFound = nullptr;
+  if (useRequiredByte) requiredFinder.Init(required1, required2, requiredExtra, end);
+  if ((useFirstByte && !firstByteScan && (firstFound = firstFinder.Find(startPoint)) == end) ||
+      (useRequiredByte && !useFirstByte && (requiredAt = requiredFinder.Find(startPoint)) == end)) {
+    if (temporary) vre_free(temporary);
+    return ResultNoMatch;
+  }
   // Otherwise the backtracker answers, and in the automatic choice it hands over to the automaton
   // when it has worked for two probes (see gHandOver), or reached one of its limits.
   const int64_t fullBudget = state.stepsLeft;
-  const HandOverTuning handOver = gHandOver;
+  const HandOverTuning& handOver = gHandOver;
   const int64_t probeSteps = handOver.probeSteps;
   int probe = choice == MatcherChoice::kAuto && 2 * probeSteps < fullBudget ? 1 : 0;
   int64_t charged = 0;          // steps of the attempts finished in earlier probes
@@ -1028,7 +1032,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       if (useFirstByte) {
         if (leadingLiteral) {
           // The first byte with memchr, the rest compared in place: cheaper than an attempt.
-          p = firstFinder.Find(p);
+          p = firstFound >= p ? firstFound : firstFinder.Find(p);
           while (p < end && (static_cast<size_t>(end - p) < leadingLength ||
                              memcmp(p + 1, leadingLiteral + 1, leadingLength - 1) != 0)) {
             p = firstFinder.Find(p + 1);
@@ -1036,7 +1040,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         } else if (caselessPair) {
           p = pairScan.Find(p, end);
         } else if (!firstByteScan) {
-          p = firstFinder.Find(p);
+          p = firstFound >= p ? firstFound : firstFinder.Find(p);
         } else {
           while (p < end && lowerCase[*p] != firstByte) ++p;
         }
@@ -1085,10 +1089,6 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       if (end - p < requiredSkip) break;
       const uint8_t* q = p + requiredSkip;
       if (!requiredAt || q > requiredAt) {
-        if (!requiredReady) {
-          requiredFinder.Init(required1, required2, requiredExtra, end);
-          requiredReady = true;
-        }
         requiredAt = requiredFinder.Find(q);
         if (requiredAt == end) break;
       }

@@ -921,7 +921,8 @@ const uint8_t* MatchChars(const uint8_t* position, const uint8_t* code, const Ma
     for (size_t i = 0; i < length; ++i) {
       if (fold[position[i]] != fold[text[i]]) return nullptr;
     }
-  } else if (*position != *text || memcmp(position + 1, text + 1, length - 1) != 0) {
+  } else if (*position != *text ||
+             (length > 1 && memcmp(position + 1, text + 1, length - 1) != 0)) {
     return nullptr;
   }
   return position + length;
