@@ -1079,6 +1079,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
           if (wordStarts == 0) break;
           const bool wordBefore = p > start && (charTypes[p[-1]] & kCharWord) != 0;
           if (wordBefore == (wordStarts < 0)) break;
+          // Inside a run of word bytes no later byte of the run starts a word.
+          if (wordStarts > 0) {
+            while (p + 1 < end && (charTypes[p[1]] & kCharWord) != 0) ++p;
+          }
         }
       }
       if (!utf8 || p == startPoint || !InsideCharacter(p, state.subjectStart, end)) break;

@@ -145,14 +145,16 @@ constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
 }
 
 // The opcodes from which the guard's walk may go on to a guard (past closing brackets): a branch
-// end, an option setting, a literal run, a class, a character type alone or repeated at least once.
+// end, an option setting, a literal run, a class, a character type alone or repeated at least once,
+// a back reference.
 constexpr uint64_t kGuardOpcodes =
     (uint64_t{1} << OpAlt) | (uint64_t{1} << OpSetOptions) | (uint64_t{1} << OpChars) |
-    (uint64_t{1} << OpClass) | (uint64_t{1} << OpNotDigit) | (uint64_t{1} << OpDigit) |
+    (uint64_t{1} << OpClass) | (uint64_t{1} << OpBackRef) | (uint64_t{1} << OpNotDigit) | (uint64_t{1} << OpDigit) |
     (uint64_t{1} << OpNotWhitespace) | (uint64_t{1} << OpWhitespace) |
     (uint64_t{1} << OpNotWordChar) | (uint64_t{1} << OpWordChar) | (uint64_t{1} << OpTypePlus) |
     (uint64_t{1} << OpTypeMinPlus) | (uint64_t{1} << OpTypeExact);
-static_assert(OpAlt < 64 && OpClass < 64 && OpTypeExact < 64, "the guard opcodes fit the mask");
+static_assert(OpAlt < 64 && OpClass < 64 && OpBackRef < 64 && OpTypeExact < 64,
+              "the guard opcodes fit the mask");
 
 // Most repeats end their pattern or stand before an item that gives no guard (OpEnd, \b, $): after
 // any closing brackets, whether or not the walk would pass them, there is nothing to find, and
@@ -851,6 +853,27 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
       if (!Spend(state, position - to)) return Exhausted(state, to);
       position = to;
       if (!hit) return Fail(position);  // the floor does not hold the byte either
+    }
+  }
+  bool singleBytes = false;
+  if constexpr (requires { unit.AcceptsByte(uint8_t{0}); }) singleBytes = unit.SingleBytes();
+  if ((state->tuning & kTuneGiveBackSearch) && singleBytes && (guard.bitmap || guard.typeBit)) {
+    // The same for a class or a type next: the loop passes the bytes the guard refuses. After a
+    // few calls in vain it leaves the rest to the loop below, which may find the rest hopeless.
+    const uint8_t* types = state->charTypes;
+    const auto admits = [&guard, types](uint8_t b) {
+      return guard.bitmap ? (guard.bitmap[b >> 3] & (1u << (b & 7))) != 0
+                          : (types[b] & guard.typeBit) == guard.typeWant;
+    };
+    for (int calls = 0; calls < kGiveBacksBeforeRequired; ++calls) {
+      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+      if (r != kNoMatch) return {position, r};
+      if (position == floor) return Fail(position);
+      const uint8_t* to = position - 1;
+      while (to > floor && !admits(*to)) --to;
+      if (!Spend(state, position - to)) return Exhausted(state, to);
+      position = to;
+      if (!admits(*to)) return Fail(position);  // only the floor was left, and it is refused
     }
   }
   // Back-reference units give back whole copies; every other unit one byte, or in UTF-8 mode one

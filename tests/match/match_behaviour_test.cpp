@@ -391,6 +391,18 @@ const MatchCase kNextItemCases[] = {
     {"[ab]*\\S+",            "ab",     1, {0, 2}},
 };
 
+// A repeat of single bytes before a class or a type gives back straight to the next byte that
+// class or type takes; after a few calls in vain the plain give-back goes on.
+const MatchCase kGiveBackToClassCases[] = {
+    {"x\\w*\\d",          "xa1b2c3dd",        1, {0, 7}},
+    {"x\\w*[0-5]y",       "xa1b7c3y9",        1, {0, 8}},
+    {"x\\w*\\d",          "xabc",             -1, {}},
+    {"x\\w*\\d",          "x5ab",             1, {0, 2}},          // the floor holds one
+    {"x\\w*\\d",          "xab12",            1, {0, 5}},
+    {"x\\w*\\d=",         "x1111111111111",   -1, {}},
+    {"x\\w*\\d=",         "x11111111111=11111111111", 1, {0, 13}},
+};
+
 // Every match starts with a literal of two bytes or more: the scan looks for all of it.
 const MatchCase kLeadingLiteralCases[] = {
     {"abc",                  "ababc",    1, {2, 5}},
@@ -594,6 +606,10 @@ TEST(MatchEntry, LeadingItem) {
 
 TEST(MatchEntry, LeadingLiteral) {
   for (const MatchCase& c : kLeadingLiteralCases) RunMatchCase(c);
+}
+
+TEST(Matcher, GiveBackToClass) {
+  for (const MatchCase& c : kGiveBackToClassCases) RunMatchCase(c);
 }
 
 TEST(Matcher, NextItem) {
