@@ -144,26 +144,21 @@ constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
   return {-1, nullptr, nullptr, bit, HasFlag(type, kNegated) ? uint8_t{0} : bit};
 }
 
-// The opcodes from which the guard's walk may go on to a guard (past closing brackets): a branch
-// end, an option setting, a literal run, a class, a character type alone or repeated at least once,
-// a back reference.
-constexpr uint64_t kGuardOpcodes =
-    (uint64_t{1} << OpAlt) | (uint64_t{1} << OpSetOptions) | (uint64_t{1} << OpChars) |
-    (uint64_t{1} << OpClass) | (uint64_t{1} << OpBackRef) | (uint64_t{1} << OpNotDigit) | (uint64_t{1} << OpDigit) |
-    (uint64_t{1} << OpNotWhitespace) | (uint64_t{1} << OpWhitespace) |
-    (uint64_t{1} << OpNotWordChar) | (uint64_t{1} << OpWordChar) | (uint64_t{1} << OpTypePlus) |
-    (uint64_t{1} << OpTypeMinPlus) | (uint64_t{1} << OpTypeExact);
-static_assert(OpAlt < 64 && OpClass < 64 && OpBackRef < 64 && OpTypeExact < 64,
-              "the guard opcodes fit the mask");
+// Items that never give a guard and often follow a repeat: the end of the pattern and the tests of
+// a position. Past closing brackets to one of them, whether or not the walk would pass those
+// brackets, there is nothing to find.
+constexpr uint64_t kNoGuardOpcodes =
+    (uint64_t{1} << OpEnd) | (uint64_t{1} << OpWordBoundary) | (uint64_t{1} << OpNotWordBoundary) |
+    (uint64_t{1} << OpDollar) | (uint64_t{1} << OpCircumflex) | (uint64_t{1} << OpEndOfSubject) |
+    (uint64_t{1} << OpEndOrFinalLineEnd) | (uint64_t{1} << OpStartOfSubject);
+static_assert(OpEndOfSubject < 64 && OpDollar < 64, "the opcodes fit the mask");
 
-// Most repeats end their pattern or stand before an item that gives no guard (OpEnd, \b, $): after
-// any closing brackets, whether or not the walk would pass them, there is nothing to find, and
-// the answer costs no call.
+// Most repeats end their pattern or stand before such a test: the answer then costs no call.
 [[gnu::always_inline]] inline NextGuard GuardAfter(const uint8_t* next, const MatchState* state,
                                                    unsigned activeOptions) {
   const uint8_t* item = next;
   while (*item == OpKet) item += kLinkItemLength;
-  if (*item >= 64 || !((kGuardOpcodes >> *item) & 1)) return kNoGuard;
+  if (*item < 64 && ((kNoGuardOpcodes >> *item) & 1)) return kNoGuard;
   return FindGuard(next, state, activeOptions);
 }
 
