@@ -730,11 +730,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
 
   // 3. The vector in use: a temporary one when a back reference needs a pair the caller's vector
   // cannot hold.
-  int usable = vectorSize - vectorSize % 3;
+  // (Sizes are not negative here: unsigned arithmetic divides without sign corrections.)
+  int usable = static_cast<int>(static_cast<unsigned>(vectorSize) / 3 * 3);
   int* offsets = vector;
   int* temporary = nullptr;
   const int highestBack = pattern->highestBackReference;
-  if (highestBack > 0 && highestBack >= usable / 3) {
+  if (highestBack > 0 && highestBack >= static_cast<int>(static_cast<unsigned>(usable) / 3)) {
     usable = 3 * highestBack + 3;
     temporary = static_cast<int*>(vre_malloc(static_cast<size_t>(usable) * sizeof(int)));
     if (!temporary) return ResultOutOfMemory;
@@ -764,7 +765,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   state.failureCode = ResultNoMatch;
   state.offsets = offsets;
   state.offsetCount = usable;
-  state.pairLimit = 2 * usable / 3;
+  state.pairLimit = static_cast<int>(2 * static_cast<unsigned>(usable) / 3);
   state.lowerCase = lowerCase;
   state.charTypes = charTypes;
   state.pairOverflow = false;
@@ -1217,7 +1218,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     if (state.matchPairTop > vectorSize) state.pairOverflow = true;
     vre_free(temporary);
   }
-  int count = state.pairOverflow ? 0 : state.matchPairTop / 2;
+  int count = state.pairOverflow ? 0 : static_cast<int>(static_cast<unsigned>(state.matchPairTop) / 2);
   const bool roomForPairZero = temporary ? vectorSize >= 2 : usable >= 2;
   if (!roomForPairZero) return 0;
   vector[0] = static_cast<int>(p - state.subjectStart);
