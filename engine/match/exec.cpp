@@ -247,16 +247,17 @@ class FewBytesScan {
 };
 
 // A caseless literal of two bytes or more that every match starts with: the scan looks for its
-// first two bytes (three, when `third` is set and the literal has them), each in any of the forms
-// that fold alike, sixteen positions at a time. In UTF-8 mode a first k or s also has a partner
+// first two bytes (and the one at `thirdAt`, when not 0: see RareByteOffset), each in any of the
+// forms that fold alike, sixteen positions at a time. In UTF-8 mode a first k or s also has a partner
 // beyond ASCII (the Kelvin sign, the long s): `extra`, its first byte, is then a start by itself.
 class CaselessPairScan {
  public:
   // False when a byte has more than two forms.
-  bool Init(const uint8_t* fold, const uint8_t* literal, bool third, int extra) {
+  bool Init(const uint8_t* fold, const uint8_t* literal, int thirdAt, int extra) {
     extra_ = extra;
     first_[0] = first_[1] = second_[0] = second_[1] = third_[0] = third_[1] = 0;
-    useThird_ = third && FoldPartners(fold, fold[literal[2]], &third_[0], &third_[1]);
+    useThird_ = thirdAt >= 2 && FoldPartners(fold, fold[literal[thirdAt]], &third_[0], &third_[1]);
+    thirdAt_ = useThird_ ? thirdAt : 1;
     return FoldPartners(fold, fold[literal[0]], &first_[0], &first_[1]) &&
            FoldPartners(fold, fold[literal[1]], &second_[0], &second_[1]);
   }
@@ -265,7 +266,8 @@ class CaselessPairScan {
   // search that has no caseless literal pays nothing for the scan's set-up.
   [[gnu::noinline]] const uint8_t* Find(const uint8_t* p, const uint8_t* end) const {
 #if defined(__SSE2__)
-    if (end - p >= 18) {
+    const ptrdiff_t reach = 16 + thirdAt_;  // the bytes a block of sixteen positions reads
+    if (end - p >= reach) {
       const __m128i a0 = _mm_set1_epi8(static_cast<char>(first_[0]));
       const __m128i b0 = _mm_set1_epi8(static_cast<char>(first_[1]));
       const __m128i a1 = _mm_set1_epi8(static_cast<char>(second_[0]));
@@ -274,14 +276,14 @@ class CaselessPairScan {
       const __m128i b2 = _mm_set1_epi8(static_cast<char>(third_[1]));
       const __m128i e = _mm_set1_epi8(static_cast<char>(extra_));
       const bool withExtra = extra_ >= 0;
-      while (end - p >= 18) {
+      while (end - p >= reach) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         __m128i hits =
             _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(x, b0)),
                           _mm_or_si128(_mm_cmpeq_epi8(y, a1), _mm_cmpeq_epi8(y, b1)));
         if (useThird_) {
-          const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+          const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + thirdAt_));
           hits = _mm_and_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(z, a2), _mm_cmpeq_epi8(z, b2)));
         }
         if (withExtra) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, e));
@@ -293,7 +295,8 @@ class CaselessPairScan {
 #endif
     for (; end - p >= 2; ++p) {
       if ((*p == first_[0] || *p == first_[1]) && (p[1] == second_[0] || p[1] == second_[1]) &&
-          (!useThird_ || (end - p >= 3 && (p[2] == third_[0] || p[2] == third_[1])))) {
+          (!useThird_ || (end - p > thirdAt_ &&
+                          (p[thirdAt_] == third_[0] || p[thirdAt_] == third_[1])))) {
         return p;
       }
       if (*p == extra_) return p;
@@ -307,6 +310,7 @@ class CaselessPairScan {
   uint8_t second_[2];
   uint8_t third_[2];
   bool useThird_;
+  int thirdAt_;  // 1 without a third byte
   int extra_;
 };
 
@@ -959,11 +963,12 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
             // In UTF-8 mode the two bytes must be ASCII characters whose case partners are ASCII
             // too, but for a first k or s, whose partner beyond ASCII is looked for by its first
             // byte. A third byte (kTuneLiteralPrefilter) under the same rule as the second.
-            const bool third = (state.tuning & kTuneLiteralPrefilter) && item[1] >= 3 &&
-                               (!utf8 || !FoldsBeyondByte(item[4]));
+            const int thirdAt = (state.tuning & kTuneLiteralPrefilter)
+                                    ? RareByteOffset(item + 2, item[1], utf8)
+                                    : 0;
             caselessPair =
                 (!utf8 || (FoldableByteShortcut(item[2]) && !FoldsBeyondByte(item[3]))) &&
-                pairScan.Init(lowerCase, item + 2, third, firstExtra);
+                pairScan.Init(lowerCase, item + 2, thirdAt, firstExtra);
           }
         }
       }

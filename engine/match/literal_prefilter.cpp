@@ -164,6 +164,46 @@ void FillLiteralPrefilter(const PrefixTests& tests, LiteralPrefilter* filter) {
   }
 }
 
+namespace {
+
+// How common each byte is in text, from 0 (rare) up: the space, the letters in the order of their
+// frequency in English (either case), line ends and the commonest punctuation, then digits and
+// other punctuation; control bytes and bytes beyond ASCII are rare.
+struct ByteCommonness {
+  uint8_t score[256];
+  constexpr ByteCommonness() : score() {
+    const char* order = "zqxjkvbpygfwmucldrhsnioate";  // rarest first
+    for (int c = 0; c < 256; ++c) score[c] = 2;
+    for (int c = 0x21; c < 0x7F; ++c) score[c] = 20;
+    for (int i = 0; order[i] != 0; ++i) {
+      score[static_cast<uint8_t>(order[i])] = static_cast<uint8_t>(31 + i);
+      score[static_cast<uint8_t>(order[i] - 'a' + 'A')] = static_cast<uint8_t>(31 + i);
+    }
+    score[static_cast<uint8_t>('\n')] = 38;
+    score[static_cast<uint8_t>(',')] = 38;
+    score[static_cast<uint8_t>('.')] = 38;
+    score[static_cast<uint8_t>(' ')] = 60;
+  }
+};
+constexpr ByteCommonness kCommonness;
+
+}  // namespace
+
+int RareByteOffset(const uint8_t* literal, int length, bool utf8) {
+  int best = 0;
+  int bestScore = 256;
+  const int last = length < 16 ? length : 16;
+  for (int i = 2; i < last; ++i) {
+    if (utf8 && FoldsBeyondByte(literal[i])) break;
+    const int score = kCommonness.score[literal[i]];
+    if (score < bestScore) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
 const uint8_t* FindPrefixScalar(const LiteralPrefilter& filter, const uint8_t* p,
                                 const uint8_t* end) {
   const int width = filter.width;

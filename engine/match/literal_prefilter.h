@@ -73,6 +73,13 @@ void FillLiteralPrefilter(const PrefixTests& tests, LiteralPrefilter* filter);
 const uint8_t* FindPrefixScalar(const LiteralPrefilter& filter, const uint8_t* p,
                                 const uint8_t* end);
 
+// A caseless literal's scan tests its first two bytes and one more: the offset (2 to 15, before
+// `length`) of the byte least common in text, by a fixed ranking of bytes in English text, so
+// that fewer positions pass. In UTF-8 mode only bytes before the first one that may fold beyond
+// its byte (whose partner may have another length, which would move the later bytes). 0 when
+// there is none.
+int RareByteOffset(const uint8_t* literal, int length, bool utf8);
+
 // The filter's scan for one vre_exec call: the tests are spread into vector registers once (when
 // the processor has SSE2), sixteen positions are tested at a time, the last few one by one.
 class PrefixScan {
