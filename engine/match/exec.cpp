@@ -30,6 +30,9 @@ constexpr int kAttemptsBeforeLeadingScan = 8;
 // The set of bytes that may follow a line start is made once this many attempts of a call failed.
 constexpr int kAttemptsBeforeLineStartBytes = 2;
 // A start-bitmap scan reads this many bytes one by one before it sets up the scan of a few bytes.
+// A caseless literal's third byte is set up once this many attempts of a call failed (finding its
+// forms reads the folding table, which a call whose match is near need not pay for).
+constexpr int kAttemptsBeforeThirdByte = 2;
 constexpr ptrdiff_t kNearStart = 16;
 
 // Finds the next occurrence of any of two or three bytes with memchr (the third: the byte of a
@@ -247,19 +250,26 @@ class FewBytesScan {
 };
 
 // A caseless literal of two bytes or more that every match starts with: the scan looks for its
-// first two bytes (and the one at `thirdAt`, when not 0: see RareByteOffset), each in any of the
-// forms that fold alike, sixteen positions at a time. In UTF-8 mode a first k or s also has a partner
+// first two bytes (and, once AddThird has set it, the one at `thirdAt`: see RareByteOffset), each
+// in any of the forms that fold alike, sixteen positions at a time. In UTF-8 mode a first k or s also has a partner
 // beyond ASCII (the Kelvin sign, the long s): `extra`, its first byte, is then a start by itself.
 class CaselessPairScan {
  public:
   // False when a byte has more than two forms.
-  bool Init(const uint8_t* fold, const uint8_t* literal, int thirdAt, int extra) {
+  bool Init(const uint8_t* fold, const uint8_t* literal, int extra) {
     extra_ = extra;
     first_[0] = first_[1] = second_[0] = second_[1] = third_[0] = third_[1] = 0;
-    useThird_ = thirdAt >= 2 && FoldPartners(fold, fold[literal[thirdAt]], &third_[0], &third_[1]);
-    thirdAt_ = useThird_ ? thirdAt : 1;
+    useThird_ = false;
+    thirdAt_ = 1;
     return FoldPartners(fold, fold[literal[0]], &first_[0], &first_[1]) &&
            FoldPartners(fold, fold[literal[1]], &second_[0], &second_[1]);
+  }
+
+  // Adds the test of the byte at `thirdAt` (2 or more, inside the literal), unless it has more
+  // than two forms.
+  void AddThird(const uint8_t* fold, const uint8_t* literal, int thirdAt) {
+    useThird_ = FoldPartners(fold, fold[literal[thirdAt]], &third_[0], &third_[1]);
+    thirdAt_ = useThird_ ? thirdAt : 1;
   }
 
   // The first position from p on where the two (or three) bytes fit, or end. Out of line: a
@@ -925,6 +935,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   size_t leadingLength = 0;
   CaselessPairScan pairScan;
   bool caselessPair = false;
+  const uint8_t* pairLiteral = nullptr;  // the literal's bytes, for its third byte
+  int pairThirdAt = 0;
+  int thirdByteCountdown = 0;  // failed attempts left before the third byte is set up
   // Matches at line starts: the bytes a match can start with, past ^ (made after a few failed
   // attempts, so that a call whose match is near its start offset does not pay for it).
   uint8_t lineStartSet[32];
@@ -963,12 +976,14 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
             // In UTF-8 mode the two bytes must be ASCII characters whose case partners are ASCII
             // too, but for a first k or s, whose partner beyond ASCII is looked for by its first
             // byte. A third byte (kTuneLiteralPrefilter) under the same rule as the second.
-            const int thirdAt = (state.tuning & kTuneLiteralPrefilter)
-                                    ? RareByteOffset(item + 2, item[1], utf8)
-                                    : 0;
             caselessPair =
                 (!utf8 || (FoldableByteShortcut(item[2]) && !FoldsBeyondByte(item[3]))) &&
-                pairScan.Init(lowerCase, item + 2, thirdAt, firstExtra);
+                pairScan.Init(lowerCase, item + 2, firstExtra);
+            if (caselessPair && (state.tuning & kTuneLiteralPrefilter)) {
+              pairLiteral = item + 2;
+              pairThirdAt = RareByteOffset(pairLiteral, item[1], utf8);
+              if (pairThirdAt > 0) thirdByteCountdown = kAttemptsBeforeThirdByte;
+            }
           }
         }
       }
@@ -1185,6 +1200,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     if (nearCountdown > 0 && --nearCountdown == 0) {
       nearRequired = NearRequiredByte(state, initialOptions, &nearByte, &nearDistance);
+    }
+    if (thirdByteCountdown > 0 && --thirdByteCountdown == 0) {
+      pairScan.AddThird(lowerCase, pairLiteral, pairThirdAt);
     }
     if (leadingScanCountdown > 0 && --leadingScanCountdown == 0) {
       leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);

@@ -422,6 +422,16 @@ const MatchCase kLeadingLiteralCases[] = {
     {"abc",                  "ABxAbd aBC", 1, {7, 10}, kCaseless},
     {"abc",                  "xxAbC" + std::string(20, 'x'), 1, {2, 5}, kCaseless},  // in a block
     {"abc",                  "xxaBc" + std::string(20, 'x'), 1, {2, 5}, kCaseless},
+    // The third byte is set up after two failed attempts; it is the literal's least common byte
+    // among its first sixteen (k in sherlock), in UTF-8 mode one before any k or s.
+    {"abc",                  "ABx ABy xxaBc" + std::string(20, 'x'), 1, {10, 13}, kCaseless},
+    {"abc",                  "ABx ABy xxAbC" + std::string(20, 'x'), 1, {10, 13}, kCaseless},
+    {"abc",                  "ABx ABy xxaBc", 1, {10, 13}, kCaseless},
+    {"abc",                  "ABx ABy xxAbC", 1, {10, 13}, kCaseless},
+    {"sherlock",             "shx shy sherlocx SHERLOCK" + std::string(20, 'x'), 1, {17, 25}, kCaseless},
+    {"sherlock",             "shx shy sherlocx SHERLOCk" + std::string(20, 'x'), 1, {17, 25}, kCaseless},
+    {"sherlock",             "sh sh SHERLOC\xe2\x84\xaa", 1, {6, 16}, kUtf8 | kCaseless},
+    {"sherlock",             "sh sh SHERLOC\xe2\x84\xaa" + std::string(20, 'x'), 1, {6, 16}, kUtf8 | kCaseless},
     {"ab-",                  "AB\r AB-",   1, {4, 7}, kCaseless},
     {"\\x83x\\x80",          "a\x8eX\x82 \x8eX\x8a", 1, {5, 8}, kCaseless},
     {"abc",                  std::string(16, 'x') + "AB", -1, {}, kCaseless},
