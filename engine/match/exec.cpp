@@ -508,6 +508,56 @@ bool NearRequiredByte(const MatchState& state, unsigned activeOptions, uint8_t* 
   return false;
 }
 
+// A pattern of one branch that begins with ^, then optionally a class repeated, then a
+// case-sensitive literal (byte mode): every match starts at a line start s, takes bytes of the class
+// from s up to an occurrence x of the literal, and reads the literal there. When the class holds
+// neither the literal's first byte nor a line-end byte, the first occurrence m of that byte at or
+// after a candidate p tells where the next start can be: a start s <= m has x = m (the class would
+// take m otherwise), so s is the start r of the class's run that ends at m (clipped at p; a later
+// position of the run has a class byte before it and starts no line), and r must start a line. When
+// it does not, no start up to m matches, and the next one lies past m. The first byte of the literal,
+// or -1 when the pattern has not this form; `*run` becomes the class's bitmap (null without one).
+int LineRunLiteral(const MatchState& state, unsigned activeOptions, const uint8_t** run) {
+  if (state.utf8Mode || state.caseChanges || (activeOptions & OptCaseless) ||
+      !(state.tuning & kTuneLineRunLiteral) || state.lineEnds.edgeAtEveryByte) {
+    return -1;
+  }
+  const uint8_t* item = state.codeStart;
+  if (item[Get16(item + 1)] != OpKet || item[kLinkItemLength] != OpCircumflex) return -1;
+  item += kLinkItemLength + 1;
+  *run = nullptr;
+  if (*item == OpClass && IsRepeatSuffix(item[LengthOf(OpClass)])) {
+    *run = item + 1;
+    item += LengthOf(OpClass);
+    item += ItemLength(item);
+  }
+  if (*item != OpChars || item[1] == 0) return -1;
+  const uint8_t literal = item[2];
+  if (const uint8_t* set = *run) {
+    const auto holds = [set](int b) { return b >= 0 && (set[b >> 3] & (1u << (b & 7))) != 0; };
+    if (holds(literal) || holds(state.lineEnds.first) || holds(state.lineEnds.second)) return -1;
+  }
+  return literal;
+}
+
+// The next candidate from p on for LineRunLiteral's form, or the end.
+const uint8_t* NextLineRunLiteral(const uint8_t* p, const MatchState& state, uint8_t literal,
+                                  const uint8_t* run) {
+  const uint8_t* end = state.subjectEnd;
+  while (p < end) {
+    const void* hit = memchr(p, literal, static_cast<size_t>(end - p));
+    if (!hit) return end;
+    const uint8_t* at = static_cast<const uint8_t*>(hit);
+    const uint8_t* start = at;
+    if (run) {
+      while (start > p && (run[start[-1] >> 3] & (1u << (start[-1] & 7)))) --start;
+    }
+    if (AtLineStart(state.lineEnds, state.subjectStart, start)) return start;
+    p = at + 1;
+  }
+  return end;
+}
+
 // What follows the leading repeat of CoveredStartSet: the opcode after the whole repeat item, and
 // whether the repeat may take nothing.
 struct LeadingRun {
@@ -943,6 +993,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   uint8_t lineStartSet[32];
   bool lineStartBytes = false;
   int lineStartCountdown = 0;
+  // Or every match is a line start, a run and a literal (see LineRunLiteral): the literal's first
+  // byte, or -1, and the run's bitmap.
+  int lineLiteral = -1;
+  const uint8_t* lineRun = nullptr;
   // The words of a literal alternation found by their first two or three bytes.
   PrefixScan prefixScan;
   bool prefixFilter = false;
@@ -988,7 +1042,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         }
       }
     } else if (lineStartScan) {
-      if (state.tuning & kTuneLineStartBytes) lineStartCountdown = kAttemptsBeforeLineStartBytes;
+      lineLiteral = LineRunLiteral(state, initialOptions, &lineRun);
+      if (lineLiteral < 0 && (state.tuning & kTuneLineStartBytes)) {
+        lineStartCountdown = kAttemptsBeforeLineStartBytes;
+      }
     } else if (startBitmap) {
       prefixFilter = studyTrie && studyTrie->prefilter.count > 0 &&
                      (state.tuning & kTuneLiteralPrefilter);
@@ -1065,6 +1122,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         } else {
           while (p < end && lowerCase[*p] != firstByte) ++p;
         }
+      } else if (lineLiteral >= 0) {
+        p = NextLineRunLiteral(p, state, static_cast<uint8_t>(lineLiteral), lineRun);
       } else if (lineStartScan) {
         if (p > startPoint) p = NextLineStart(state.lineEnds, p, end);
         if (lineStartBytes) {

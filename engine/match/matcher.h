@@ -163,7 +163,10 @@ enum MatchTuning : unsigned {
   // A repeat followed by a back reference tests the first byte of the group's text before it
   // calls the rest.
   kTuneBackRefFirstByte = 1u << 16,
-  kTuneAll = (1u << 17) - 1,
+  // A pattern of ^, a class repeated and a literal has its starts found from the literal's
+  // occurrences, at the line starts that a run of the class leads from to one of them.
+  kTuneLineRunLiteral = 1u << 17,
+  kTuneAll = (1u << 18) - 1,
 };
 extern unsigned gMatchTuning;
 

@@ -506,6 +506,21 @@ const MatchCase kLineStartByteCases[] = {
     {"^#",           "a\nb\nc\n",           -1, {},      kMultiline},
 };
 
+// ^, a class repeated and a literal: the starts are found from the literal, at the line start its
+// run of the class begins at. Not when the class holds a line end or the literal.
+const MatchCase kLineRunLiteralCases[] = {
+    {"^[ \t]*#",   "a # b\n  x#\n \t#c", 1, {11, 14}, kMultiline},
+    {"^#x",        "a#x\n#y\n#x",       1, {7, 9},   kMultiline},
+    {"^[ \t]*#",   "   #",              -1, {},      kMultiline, 2},
+    {"^[#a]*#b",   "x\n#a#b",           1, {2, 6},   kMultiline},
+    {"^[\n ]*#",   "x\n\n #",            1, {2, 5},   kMultiline},
+    {"^[ \t]*#",   "#\n #",             1, {2, 4},   kMultiline, 0, OptNotBol},
+    {"^[ \t]*#",   "\n\n#",             1, {2, 3},   kMultiline},
+    {"^[ \t]*#",   "# x",               1, {0, 1},   kMultiline},
+    {"^[ \t]*a",   "x\n A",             1, {2, 4},   kMultiline | kCaseless},
+    {"^[ \t]*#.*$", "x = 1 # one\n# two\n", 1, {12, 17}, kMultiline},
+};
+
 // A greedy repeat that gives back in vain gives back straight to the last occurrence of a byte the
 // rest must read at or after its start; what follows an assertion or an atomic group is no part
 // of the rest, nor is what an optional group holds.
@@ -596,6 +611,10 @@ TEST(MatchEntry, StartRange) {
 
 TEST(MatchEntry, NearRequiredByte) {
   for (const MatchCase& c : kNearRequiredCases) RunMatchCase(c);
+}
+
+TEST(MatchEntry, LineRunLiteral) {
+  for (const MatchCase& c : kLineRunLiteralCases) RunMatchCase(c);
 }
 
 TEST(MatchEntry, LineStartBytes) {
