@@ -310,6 +310,45 @@ TEST(Automaton, LongSubjects) {
   EXPECT_EQ(vector[3], 6);
 }
 
+// While no thread is alive the DFA skips to the next byte a start may take, sixteen bytes at a
+// time against the runs of start bytes: each run's first and last byte after a long gap is
+// found, with one run, several, runs at the ends of the byte range, and more runs than the
+// block compare takes.
+TEST(Automaton, SkipsToEachStartByte) {
+  struct Set {
+    const char* pattern;
+    const char* edges;  // the first and last byte of each run
+  };
+  const Set sets[] = {
+      {"[0-9]x", "09"},
+      {"[a-cx-z0-2]x", "acxz02"},
+      {"[\\x01-\\x03\\xf0-\\xff]x", "\x01\x03\xf0\xff"},
+      {"[ACEGIKMOQ]x", "ACEGIKMOQ"},
+      {"[\\x80\\x82]x", "\x80\x82"},
+  };
+  for (const Set& set : sets) {
+    for (const char* edge = set.edges; *edge; ++edge) {
+      for (size_t gap : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{40}}) {
+        const std::string subject = "Bx" + std::string(gap, '_') + *edge + "x__";
+        const int at = static_cast<int>(gap) + 2;
+        RunOnAutomaton({set.pattern, subject, 1, {at, at + 2}}, 3);
+      }
+    }
+  }
+}
+
+// Where the skip lands, the byte before decides \\b, \\B and ^: a landing in one context must
+// not serve a later one in another.
+TEST(Automaton, LandsInTheContextOfTheByteBefore) {
+  const std::string gap(30, '_');
+  const std::string lineStart = gap + " x" + gap + "\nx";
+  const std::string notBoundary = gap + " x" + gap + "ax";
+  const std::string boundary = gap + "ax" + gap + " x";
+  RunOnAutomaton({"(?m)^x", lineStart, 1, {int(lineStart.size()) - 1, int(lineStart.size())}}, 3);
+  RunOnAutomaton({"\\Bx", notBoundary, 1, {int(notBoundary.size()) - 1, int(notBoundary.size())}}, 3);
+  RunOnAutomaton({"\\bx", boundary, 1, {int(boundary.size()) - 1, int(boundary.size())}}, 3);
+}
+
 // The hand-over races a backtracker that moves fast (here it skips from x to x, a few matcher
 // calls each): the DFA goes on only when it was faster, otherwise the backtracker resumes where
 // the DFA found that no earlier start matches. Both verdicts give the backtracker's answer,

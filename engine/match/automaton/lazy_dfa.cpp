@@ -10,6 +10,10 @@
 #include <limits.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "matchers.h"
 
 namespace vre {
@@ -20,6 +24,69 @@ std::atomic<long> gAutomatonCacheResets{0};
 namespace {
 
 constexpr uint32_t kBudgetSpent = 0xFFFFFFFE;  // from Find: the cache is full
+
+// The scan for the next byte a start may take, while no thread is alive: sixteen bytes at a time
+// (SSE2, where the processor has it) against each run of start bytes, when there are few runs
+// (the digits, say), the rest byte by byte.
+class StartByteScan {
+ public:
+  void Init(const bool* startByte) {
+    runs_ = 0;
+    for (int c = 0; c < 256;) {
+      if (!startByte[c]) {
+        ++c;
+        continue;
+      }
+      int last = c;
+      while (last < 255 && startByte[last + 1]) ++last;
+      if (runs_ == kMaxRuns) {
+        runs_ = 0;  // too many: byte by byte
+        return;
+      }
+      low_[runs_] = static_cast<uint8_t>(c);
+      width_[runs_] = static_cast<uint8_t>(last - c);
+      ++runs_;
+      c = last + 1;
+    }
+  }
+
+  // The first position from j on (up to length) whose byte may take a start, or length.
+  int Find(const uint8_t* subject, int j, int length, const bool* startByte) const {
+#if defined(__SSE2__)
+    if (runs_ > 0) {
+      // A byte x is in [low, low + width] when x - low, unsigned, is at most width: compared
+      // signed after both are shifted by 128.
+      __m128i bias[kMaxRuns];
+      __m128i limit[kMaxRuns];
+      for (int r = 0; r < runs_; ++r) {
+        bias[r] = _mm_set1_epi8(static_cast<char>(0x80 - low_[r]));
+        limit[r] = _mm_set1_epi8(static_cast<char>(width_[r] + 1 - 0x80 - 1));
+      }
+      while (length - j >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(subject + j));
+        __m128i hits = _mm_setzero_si128();
+        for (int r = 0; r < runs_; ++r) {
+          const __m128i shifted = _mm_add_epi8(block, bias[r]);
+          // shifted <= limit, signed: not (shifted > limit).
+          hits = _mm_or_si128(hits, _mm_andnot_si128(_mm_cmpgt_epi8(shifted, limit[r]),
+                                                     _mm_set1_epi8(-1)));
+        }
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return j + __builtin_ctz(static_cast<unsigned>(mask));
+        j += 16;
+      }
+    }
+#endif
+    while (j < length && !startByte[subject[j]]) ++j;
+    return j;
+  }
+
+ private:
+  static constexpr int kMaxRuns = 6;
+  int runs_ = 0;
+  uint8_t low_[kMaxRuns];
+  uint8_t width_[kMaxRuns];
+};
 
 enum StateFlags : uint32_t {
   kPrevWord = 1,
@@ -103,15 +170,20 @@ class Dfa {
             const void* hit = memchr(subject_ + i, filterByte_, static_cast<size_t>(length_ - i));
             j = hit ? static_cast<int>(static_cast<const uint8_t*>(hit) - subject_) : length_;
           } else {
-            j = i + 1;
-            while (j < length_ && !startByte_[subject_[j]]) ++j;
+            j = startScan_.Find(subject_, i + 1, length_, startByte_);
           }
           if (j > startLimit) break;
           i = j;
           if (!matched) answer.from = i;
-          current = Find(ContextFlags(i), &none, 0);
-          if (current == kBudgetSpent && !Reset(&current, ContextFlags(i), &none, 0, i)) {
-            return {kAutomatonDeclined, -1, 0, 0};
+          // The state with no thread in this context: kept, as the scan lands in it often.
+          const uint32_t context = ContextFlags(i);
+          current = landing_[context];
+          if (current == kNoState) {
+            current = Find(context, &none, 0);
+            if (current == kBudgetSpent && !Reset(&current, context, &none, 0, i)) {
+              return {kAutomatonDeclined, -1, 0, 0};
+            }
+            landing_[context] = current;
           }
           s = states_[current];
         }
@@ -238,6 +310,7 @@ class Dfa {
         }
       }
       if (count == 1) filterByte_ = only;
+      startScan_.Init(startByte_);
     }
     const size_t insts = program_.insts.size();
     if (!visitGen_.Resize(insts) || !visitMask_.Resize(insts) || !seen_.Resize(insts) ||
@@ -263,6 +336,7 @@ class Dfa {
 
   bool ClearCache() {
     FreeChunks();
+    for (uint32_t& state : landing_) state = kNoState;
     states_.Clear();
     used_ = 0;
     table_.Release();
@@ -551,6 +625,9 @@ class Dfa {
   int endColumn_ = 0;
   int filterByte_ = -1;
   bool startByte_[256] = {};  // the bytes a start may take, with a start filter
+  StartByteScan startScan_;
+  static constexpr uint32_t kNoState = 0xFFFFFFFF;
+  uint32_t landing_[4];       // by ContextFlags: the state with no thread, or kNoState
   bool needLineEnd_ = false;
   uint32_t generation_ = 0;
   HookArray<uint32_t> visitGen_;
