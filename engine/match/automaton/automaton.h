@@ -94,7 +94,7 @@ struct HandOverTuning {
   int raceMinStretch;
   int raceFirstStretch;
 };
-inline constexpr HandOverTuning kDefaultHandOver = {20000, 4096, 32768, 16384};
+inline constexpr HandOverTuning kDefaultHandOver = {10000, 4096, 32768, 16384};
 extern HandOverTuning gHandOver;
 int AutomatonExec(const AutomatonSearch& search);
 
