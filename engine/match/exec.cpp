@@ -1215,6 +1215,11 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
           (state.failureCode == ResultMatchLimit || state.failureCode == ResultRecursionLimit)) {
         const bool probeSpent = probe && state.failureCode == ResultMatchLimit;
         if (probeSpent) charged += probeSteps - stepsBefore;
+        if (probeSpent && offsets) {
+          // The stopped attempt left the working slots of the groups it was in; a failed one
+          // restores them, so every attempt begins with them as step 5 set them.
+          for (int i = usable - 1; i >= usable - resetCount / 2 + 1; --i) offsets[i] = -1;
+        }
         if (probeSpent && probe == 1) {
           // The first probe is spent: time the second one, from p (tried again).
           probe = 2;

@@ -349,6 +349,15 @@ TEST(Automaton, LandsInTheContextOfTheByteBefore) {
   RunOnAutomaton({"\\bx", boundary, 1, {int(boundary.size()) - 1, int(boundary.size())}}, 3);
 }
 
+// An attempt that a probe stops (here inside group 1, whose working slot it has set) is tried
+// again from the state a failed attempt leaves, so the backtracker's later match reports the same
+// working slots as the backtracker alone; the look-ahead keeps the automaton out.
+TEST(Automaton, ProbeStopsLeaveNoWorkingSlots) {
+  const std::string subject = std::string(16, 'a') + "c";
+  RunMatchCase({"(a+)+b|(?=c)(c)", subject, 3, {16, 17, -1, -1, 16, 17}});
+  RunMatchCase({"(a+)+b|(?=c)(c)", subject, 3, {16, 17, -1, -1, 16, 17}}, 9);
+}
+
 // The hand-over races a backtracker that moves fast (here it skips from x to x, a few matcher
 // calls each): the DFA goes on only when it was faster, otherwise the backtracker resumes where
 // the DFA found that no earlier start matches. Both verdicts give the backtracker's answer,
