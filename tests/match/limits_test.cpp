@@ -228,6 +228,60 @@ TEST(Limits, RepeatByteWorkIsCharged) {
   gMatchLimits = saved;
 }
 
+// Each of these shortcuts saves matcher calls: with the step budget lowered to the least that lets
+// the search complete with every shortcut on, it gives the expected answer, and with that one
+// shortcut off the same budget runs out. (So a shortcut that stops being taken is noticed, which
+// the differential runs, comparing answers only, cannot see.)
+struct SavingCase {
+  const char* pattern;
+  int options;
+  std::string subject;
+  unsigned shortcut;
+  std::vector<int> pairs;  // the match's leading pairs
+};
+
+TEST(Limits, ShortcutsSaveMatcherCalls) {
+  ScopedMatcherChoice backtracker(MatcherChoice::kBacktracker);
+  const SavingCase cases[] = {
+      {".*.*=.*", 0, "x=" + std::string(200, 'x'), kTuneGiveBackToRequired, {0, 202}},
+      {"^(?:#|//)", OptMultiline, Repeat("x\n", 50) + "#", kTuneLineStartBytes, {100, 101}},
+      {"^[ \t]*#", OptMultiline, Repeat("  x\n", 50) + "#", kTuneLineRunLiteral, {200, 201}},
+      {"(?:ab|cd|ef)+z", 0, Repeat("ef", 50) + "z", kTuneBranchFirstByte, {0, 101}},
+      {"(?:\\d{1,3}\\.){3}\\d{1,3}", 0, Repeat("1 ", 100) + "1.2.3.4", kTuneNearRequiredByte,
+       {200, 207}},
+      {"\\b(\\w+)\\s+\\1\\b", 0, Repeat("a b ", 50) + "a a", kTuneBackRefFirstByte,
+       {200, 203, 200, 201}},
+  };
+  const MatchLimits saved = gMatchLimits;
+  for (const SavingCase& c : cases) {
+    CompiledPtr pattern = CompileOrFail(c.pattern, c.options);
+    ASSERT_TRUE(pattern) << c.pattern;
+    int vector[30];
+    const auto run = [&](int64_t stepBase, unsigned tuning) {
+      TuningScope scope(tuning);
+      gMatchLimits = saved;
+      gMatchLimits.stepsPerByte = 0;
+      gMatchLimits.stepBase = stepBase;
+      const int result = Exec(pattern.get(), c.subject, vector, 30);
+      gMatchLimits = saved;
+      return result;
+    };
+    // The steps a search may make are stepBase plus a share per subject byte that depends on the
+    // code's size: the least stepBase that suffices is found by halving, from one that does.
+    int64_t low = -int64_t{4096} * static_cast<int64_t>(c.subject.size()) - 1;  // no steps at all
+    int64_t high = 1'000'000;
+    ASSERT_NE(run(high, kTuneAll), ResultMatchLimit) << c.pattern;
+    while (high - low > 1) {
+      const int64_t middle = low + (high - low) / 2;
+      (run(middle, kTuneAll) == ResultMatchLimit ? low : high) = middle;
+    }
+    const int result = run(high, kTuneAll);
+    ASSERT_EQ(result, static_cast<int>(c.pairs.size() / 2)) << c.pattern;
+    EXPECT_EQ(std::vector<int>(vector, vector + c.pairs.size()), c.pairs) << c.pattern;
+    EXPECT_EQ(run(high, kTuneAll & ~c.shortcut), ResultMatchLimit) << c.pattern;
+  }
+}
+
 // Recursion without end stops with ResultRecursionLimit once the segments reach their budget,
 // and a lowered budget stops a deep match the same way; the default budget is restored after.
 TEST(Limits, RecursionBudget) {
