@@ -832,6 +832,15 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
     const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     return r != kNoMatch ? ItemStep{position, r} : Fail(position);
   }
+  // The rest at the end of the greedy run first: most repeats meet it there (or end the pattern),
+  // and then none of the give-back set-up below is made. Each way of giving back starts from the
+  // position tried here; `tried` says that the current position has been tried.
+  {
+    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+    if (r != kNoMatch) return {position, r};
+    if (position == floor) return Fail(position);
+  }
+  bool tried = true;
   bool searchBack = false;
   if constexpr (requires { unit.AcceptsByte(uint8_t{0}); }) searchBack = unit.SingleBytes();
   // Units of whole UTF-8 characters: an ASCII byte always starts a character.
@@ -840,9 +849,12 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
     // Each byte given back is one position; only those holding the guard byte are worth a call,
     // so the loop jumps to the next one down (charging the bytes it passes, as stepping would).
     for (;;) {
-      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-      if (r != kNoMatch) return {position, r};
-      if (position == floor) return Fail(position);
+      if (!tried) {
+        const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+        if (r != kNoMatch) return {position, r};
+        if (position == floor) return Fail(position);
+      }
+      tried = false;
       const void* hit = memrchr(floor, guard.byte, static_cast<size_t>(position - floor));
       const uint8_t* to = hit ? static_cast<const uint8_t*>(hit) : floor;
       if (!Spend(state, position - to)) return Exhausted(state, to);
@@ -861,9 +873,12 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
                           : (types[b] & guard.typeBit) == guard.typeWant;
     };
     for (int calls = 0; calls < kGiveBacksBeforeRequired; ++calls) {
-      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-      if (r != kNoMatch) return {position, r};
-      if (position == floor) return Fail(position);
+      if (!tried) {
+        const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+        if (r != kNoMatch) return {position, r};
+        if (position == floor) return Fail(position);
+      }
+      tried = false;
       const uint8_t* to = position - 1;
       while (to > floor && !admits(*to)) --to;
       if (!Spend(state, position - to)) return Exhausted(state, to);
@@ -876,9 +891,12 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
   constexpr bool kCopies = requires { Unit::kGivesBackCopies; };
   int untilRequired = (state->tuning & kTuneGiveBackToRequired) && !kCopies ? kGiveBacksBeforeRequired : 0;
   for (;;) {
-    const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
-    if (r != kNoMatch) return {position, r};
-    if (position == floor) return Fail(position);
+    if (!tried) {
+      const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
+      if (r != kNoMatch) return {position, r};
+      if (position == floor) return Fail(position);
+    }
+    tried = false;
     if (untilRequired > 0 && --untilRequired == 0) {
       // The rest cannot match where its required byte does not occur at or after its start: the
       // positions past the byte's last occurrence are hopeless, and so are all when it has none.
