@@ -1,5 +1,6 @@
-// The prefix filter of an alternation of literals: its prefixes taken from the trie, their byte
-// tests, and the scans (sixteen positions at a time with SSE2, one at a time otherwise).
+// The prefix filter of an alternation of literals: its prefixes taken from the trie or from the
+// words one by one, their byte tests, the third byte of a caseless literal's scan, and the scans
+// (sixteen positions at a time with SSE2, one at a time otherwise).
 #include "literal_prefilter.h"
 
 #include <string.h>
