@@ -149,6 +149,12 @@ inline bool MayLeadRun(const uint8_t* item) {
   return item && (*item == OpClass || *item == OpWideClass || HasFlag(*item, kRepeatOfItem));
 }
 
+// Whether the leading item of the code may begin a run.
+inline bool LeadsRun(const uint8_t* code) {
+  int lowestCapture = kMaxCaptureGroups + 1;
+  return MayLeadRun(FirstItem(code, &lowestCapture));
+}
+
 // UTF-8 mode, caseless: the first (or last) byte of the one partner beyond ASCII of an ASCII byte
 // such as k (the Kelvin sign, E2 84 AA) or s (the long s, C5 BF), or -1 when it has none.
 int PartnerByteBeyondAscii(uint8_t byte, bool last) {
@@ -1059,9 +1065,11 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     // The study record says when the pattern's form rules the run out (a record of another
     // pattern or one made by hand can only cost the shortcut, never change a result).
-    const bool runFormRuledOut = study && (study->scanHints & kScanHintsKnown) &&
-                                 !(study->scanHints & kScanHintRunBeforeLiteral);
-    runBeforeLiteral = (state.tuning & kTuneRunBeforeLiteral) && !runFormRuledOut && !noRun &&
+    const bool runFormRuledOut =
+        study && (study->scanHints & (kScanHintsKnown | kScanHintRunBeforeLiteral)) ==
+                     kScanHintsKnown;
+    runBeforeLiteral = !runFormRuledOut && !noRun && (state.tuning & kTuneRunBeforeLiteral) &&
+                       LeadsRun(state.codeStart) &&
                        RunBeforeLiteral(pattern, state, initialOptions, runSet, &runLiteral,
                                         &runMayBeEmpty);
   }
@@ -1272,7 +1280,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       leadingScan = LeadingItemSet(state, initialOptions, leadingSet, &wordStarts);
     }
     if (coveredStarts == kUnknown) {
-      const bool skips = (state.tuning & kTuneSkipCoveredStarts) &&
+      const bool skips = (state.tuning & kTuneSkipCoveredStarts) && LeadsRun(state.codeStart) &&
                          CoveredStartSet(pattern, state, initialOptions, coveredSet);
       coveredStarts = skips ? kYes : kNo;
     }
