@@ -7,7 +7,7 @@
 //
 // Input: two bytes of compile options, two bytes of exec options (the low bits of the second
 // choose the race verdict), one byte of start offset, one byte of line-end type, platform byte
-// and hand-over settings, one byte choosing the vector size, the state budget
+// and hand-over and Pike VM settings, one byte choosing the vector size, the state budget
 // and how often the subject is repeated, then the pattern up to its first zero byte, then the
 // subject (the rest).
 #include <stdint.h>
@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The hand-over: small probes and races, so that short subjects reach them, and a race
   // verdict fixed either way or left to the clock.
   vre::gHandOver = (data[5] & 0x80) ? vre::HandOverTuning{300, 16, 32, 8} : vre::kDefaultHandOver;
+  vre::gPikeMemoAfter = (data[5] & 0x80) ? 0 : 64;  // the Pike VM's note of what starts reach
   const vre::RaceVerdict verdicts[] = {vre::RaceVerdict::kByTime, vre::RaceVerdict::kDfaLoses,
                                        vre::RaceVerdict::kDfaWins, vre::RaceVerdict::kDfaLoses};
   vre::gRaceVerdict = verdicts[data[3] & 3];

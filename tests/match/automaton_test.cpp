@@ -310,6 +310,29 @@ TEST(Automaton, LongSubjects) {
   EXPECT_EQ(vector[3], 6);
 }
 
+// The Pike VM passes a new start whose threads would all meet byte instructions already taken
+// at that position; noted from the first position on, every ordered, context and UTF-8 case and
+// long runs (where later starts are needed once the earlier threads die) answer the same.
+TEST(Automaton, PikeVmPassesStartsThatAddNothing) {
+  struct MemoFromTheStart {
+    int saved = vre::gPikeMemoAfter;
+    MemoFromTheStart() { vre::gPikeMemoAfter = 0; }
+    ~MemoFromTheStart() { vre::gPikeMemoAfter = saved; }
+  } memo;
+  for (const MatchCase& c : kOrderCases) RunOnAutomaton(c);
+  for (const MatchCase& c : kContextCases) RunOnAutomaton(c);
+  for (const MatchCase& c : kUtf8Cases) RunOnAutomaton(c);
+  const std::string run = std::string(300, 'a') + "c";
+  RunOnAutomaton({"(a|b)*c", run, 2, {0, 301, 299, 300}});
+  const std::string dying = std::string(100, 'a') + "xab" + std::string(100, 'b') + "c";
+  RunOnAutomaton({"(a+x)?(ab+c|b)", dying, 3, {0, 204, 0, 101, 101, 204}});
+  RunOnAutomaton({"(a+b)+c|(b+c)", dying, 3, {102, 204, -1, -1, 102, 204}});
+  RunOnAutomaton({"(?:a|ab)(b*)c", dying, 2, {101, 204, 102, 203}});
+  // A start that reaches the end before any byte is never passed.
+  RunOnAutomaton({"\\B|\\bx", "aaab", 1, {1, 1}});
+  RunOnAutomaton({"(?:a+c|\\B)", "aaab", 1, {1, 1}});
+}
+
 // While no thread is alive the DFA skips to the next byte a start may take, sixteen bytes at a
 // time against the runs of start bytes: each run's first and last byte after a long gap is
 // found, with one run, several, runs at the ends of the byte range, and more runs than the

@@ -44,6 +44,10 @@ extern RaceVerdict gRaceVerdict;
 // Counts races the DFA lost (the backtracker went on). Internal.
 extern std::atomic<long> gAutomatonRacesLost;
 
+// After how many positions the Pike VM begins to note what a new start reaches, so that it
+// can pass starts that add nothing. Internal: the tests and the fuzz target make it 0.
+extern int gPikeMemoAfter;
+
 // A monotonic clock in nanoseconds, for the races.
 int64_t MonotonicNanos();
 

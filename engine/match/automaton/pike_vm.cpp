@@ -6,6 +6,8 @@
 
 namespace vre {
 
+int gPikeMemoAfter = 64;
+
 namespace {
 
 // A step of the depth-first closure: an instruction to visit, or a capture entry to restore.
@@ -45,8 +47,16 @@ class PikeVm {
     int matchedAt = -1;
     for (int pos = from;; ++pos) {
       const Context c = ContextAt(program_, subject_, length_, pos);
+      if (pos - from == gPikeMemoAfter) StartMemoInit();
+      const StartMemo* memo = nullptr;
+      if (memo_.size() > 0 && !c.atStart && !c.atEnd && !c.nextIsLast) {
+        StartMemo& entry = memo_[(c.prevWord ? 512u : 0u) | (c.prevLineEnd ? 256u : 0u) | c.next];
+        if (entry.state == kMemoUnknown) DryStart(pos, c, &entry);
+        if (entry.state == kMemoKnown) memo = &entry;
+      }
       ++generation_;
       bytePc_.Clear();
+      seenMask_ = 0;
       bool cut = false;
       for (size_t k = 0; k < kernelPc_.size() && !cut; ++k) {
         memcpy(caps_.data(), &kernelCaps_[k * width_], width_ * sizeof(int));
@@ -54,7 +64,10 @@ class PikeVm {
         if (r < 0) return kAutomatonDeclined;
         cut = r > 0;
       }
-      if (!cut && !matched && rule_.Allows(pos, c)) {
+      // A new start whose threads would all meet byte instructions already taken at this
+      // position, without reaching the end, adds nothing.
+      const bool startAddsNothing = memo && (memo->mask & ~seenMask_) == 0;
+      if (!cut && !matched && !startAddsNothing && rule_.Allows(pos, c)) {
         for (int i = 0; i < width_; ++i) caps_[i] = -1;
         caps_[0] = pos;
         caps_[top_] = 2;
@@ -119,11 +132,14 @@ class PikeVm {
       switch (inst.kind) {
         case kInstByte:
           if (seenByte_(f.pc)) break;
+          if (memo_.size() > 0) seenMask_ |= uint64_t{1} << byteRank_[static_cast<size_t>(f.pc)];
+          if (dry_) break;
           memcpy(&byteCaps_[bytePc_.size() * width_], caps_.data(), width_ * sizeof(int));
           bytePc_.Push(f.pc);
           break;
         case kInstMatch:
           if (!consumed && rule_.notEmpty) break;
+          if (dry_) return 1;
           memcpy(best_.data(), caps_.data(), width_ * sizeof(int));
           best_[1] = pos;
           return 1;
@@ -170,6 +186,43 @@ class PikeVm {
     return 0;
   }
 
+  // What a new start reaches in one context of a position (the byte before and the next byte,
+  // away from the subject's ends): the byte instructions, as bits of their rank, when it reaches
+  // no end of the pattern. Made for programs of at most 64 byte instructions, once the run has
+  // gone gPikeMemoAfter positions.
+  enum : uint8_t { kMemoUnknown, kMemoKnown, kMemoUnusable };
+  struct StartMemo {
+    uint64_t mask;
+    uint8_t state;
+  };
+
+  void StartMemoInit() {
+    if (program_.byteInsts > 64) return;
+    const size_t insts = program_.insts.size();
+    if (!byteRank_.Resize(insts) || !memo_.Resize(1024)) {
+      memo_.Release();
+      return;
+    }
+    int rank = 0;
+    for (size_t i = 0; i < insts; ++i) {
+      byteRank_[i] = static_cast<uint8_t>(program_.insts[i].kind == kInstByte ? rank++ : 0);
+    }
+    for (size_t i = 0; i < memo_.size(); ++i) memo_[i].state = kMemoUnknown;
+  }
+
+  // Follows a new start's closure at pos without taking its threads, in a generation of its own
+  // (before the position's), into `entry`.
+  void DryStart(int pos, const Context& c, StartMemo* entry) {
+    ++generation_;
+    seenMask_ = 0;
+    dry_ = true;
+    for (int i = 0; i < width_; ++i) caps_[i] = -1;
+    const int r = Closure(program_.start, false, pos, c);
+    dry_ = false;
+    entry->mask = seenMask_;
+    entry->state = r == 0 ? kMemoKnown : kMemoUnusable;
+  }
+
   // A byte instruction joins a position's list once, at its first (highest-priority) arrival.
   bool seenByte_(int pc) {
     if (seen_[pc] == byteStamp()) return true;
@@ -187,6 +240,10 @@ class PikeVm {
   int top_;
   uint32_t generation_ = 0;
   uint32_t stepStamp_ = 0;
+  bool dry_ = false;
+  uint64_t seenMask_ = 0;  // with the memo: the byte instructions taken at this position
+  HookArray<uint8_t> byteRank_;
+  HookArray<StartMemo> memo_;
   HookArray<int32_t> kernelPc_, nextPc_, bytePc_;
   HookArray<int> kernelCaps_, nextCaps_, byteCaps_, caps_, best_;
   HookArray<uint32_t> visitGen_;
