@@ -251,6 +251,8 @@ TEST(Limits, ShortcutsSaveMatcherCalls) {
        {200, 207}},
       {"\\b(\\w+)\\s+\\1\\b", 0, Repeat("a b ", 50) + "a a", kTuneBackRefFirstByte,
        {200, 203, 200, 201}},
+      // One call fewer for each of the 101 attempts, which enter the only branch directly.
+      {"(?:a|b)c", 0, Repeat("ab", 50) + "bc", kTuneEnterOnlyBranch, {100, 102}},
   };
   const MatchLimits saved = gMatchLimits;
   for (const SavingCase& c : cases) {
