@@ -28,7 +28,7 @@ constexpr unsigned kRunTimeOptions = OptCaseless | OptMultiline | OptDotAll;
 // Making the leading-item set costs about as much as a dozen failed attempts at cheap starts.
 constexpr int kAttemptsBeforeLeadingScan = 8;
 // The set of bytes that may follow a line start is made once this many attempts of a call failed.
-constexpr int kAttemptsBeforeLineStartBytes = 8;
+constexpr int kAttemptsBeforeLineStartBytes = 16;
 // A start-bitmap scan reads this many bytes one by one before it sets up the scan of a few bytes.
 // A caseless literal's third byte is set up once this many attempts of a call failed (finding its
 // forms reads the folding table, which a call whose match is near need not pay for).
@@ -1048,7 +1048,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
         }
       }
     } else if (lineStartScan) {
-      lineLiteral = LineRunLiteral(state, initialOptions, &lineRun);
+      if (state.codeStart[kLinkItemLength] == OpCircumflex) {
+        lineLiteral = LineRunLiteral(state, initialOptions, &lineRun);
+      }
       if (lineLiteral < 0 && (state.tuning & kTuneLineStartBytes)) {
         lineStartCountdown = kAttemptsBeforeLineStartBytes;
       }

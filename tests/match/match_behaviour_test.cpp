@@ -492,19 +492,19 @@ const MatchCase kRunBeforeLiteralCases[] = {
     {"([a-z]+)ing",        "a, thing",      2, {3, 8, 3, 5}},
 };
 
-// Matches at line starts: once a call has failed a few times (the eight lines of y), a line start
-// whose byte no match begins with (past ^) gets no attempt.
-const std::string kFailingLines = "y\ny\ny\ny\ny\ny\ny\ny\n";
+// Matches at line starts: once a call has failed a few times (the sixteen lines of y), a line
+// start whose byte no match begins with (past ^) gets no attempt.
+const std::string kFailingLines = "y\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\n";
 const MatchCase kLineStartByteCases[] = {
-    {"^[ \t]*#.*$",  kFailingLines + "a\nb\n  x\n\t# c\n#d", 1, {24, 28}, kMultiline},
-    {"^#",           kFailingLines + "x\ny\nz\n\n#",       1, {23, 24}, kMultiline},  // empty line
-    {"^ab",          kFailingLines + "x\ny\nz\nAB",        1, {22, 24}, kMultiline | kCaseless},
-    {"^b",           kFailingLines + "xx\nyy\nzz\nb",      1, {25, 26}, kMultiline, 1},
-    {"^a",           "a\n" + kFailingLines + "a",         1, {18, 19}, kMultiline, 0, OptNotBol},
-    {"^\xc3\xa9",     kFailingLines + "a\nb\nc\n\xc3\xa9",    1, {22, 24}, kMultiline | kUtf8},
-    {"^(?:x|\\d)\\d", kFailingLines + "a\nb\nxa\nx1",       1, {23, 25}, kMultiline},
-    {"^#|^ab",       kFailingLines + "a\nb\nc\nab",        1, {22, 24}, kMultiline},
-    {"^#",           kFailingLines + "a\nb\nc\n",          -1, {},      kMultiline},
+    {"^[ \t]*#.*$",  kFailingLines + "a\nb\n  x\n\t# c\n#d", 1, {40, 44}, kMultiline},
+    {"^(?:#|!)",     kFailingLines + "x\ny\nz\n\n#",       1, {39, 40}, kMultiline},  // empty line
+    {"^ab",          kFailingLines + "x\ny\nz\nAB",        1, {38, 40}, kMultiline | kCaseless},
+    {"^(?:b|c)",     kFailingLines + "xx\nyy\nzz\nb",      1, {41, 42}, kMultiline, 1},
+    {"^(?:a|c)",     "a\n" + kFailingLines + "a",         1, {34, 35}, kMultiline, 0, OptNotBol},
+    {"^\xc3\xa9",     kFailingLines + "a\nb\nc\n\xc3\xa9",    1, {38, 40}, kMultiline | kUtf8},
+    {"^(?:x|\\d)\\d", kFailingLines + "a\nb\nxa\nx1",       1, {39, 41}, kMultiline},
+    {"^#|^ab",       kFailingLines + "a\nb\nc\nab",        1, {38, 40}, kMultiline},
+    {"^(?:#|!)",     kFailingLines + "a\nb\nc\n",          -1, {},      kMultiline},
 };
 
 // ^, a class repeated and a literal: the starts are found from the literal, at the line start its
