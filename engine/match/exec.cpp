@@ -683,6 +683,8 @@ struct StartScan {
   ptrdiff_t requiredSkip;
   uint8_t required1;
   uint8_t required2;
+  int firstExtra;     // UTF-8 caseless k or s: a first byte of its partner beyond ASCII, or -1
+  int requiredExtra;  // ... and the last byte of the required byte's partner, or -1
 };
 
 // The automaton, for the patterns it answers exactly: it tries the same start positions as the
@@ -704,9 +706,14 @@ int RunAutomaton(const CompiledPattern* pattern, const MatchState& state, int le
   search.lastCandidate = length;
   if (scan.useRequiredByte) {
     const int from = search.firstCandidate + static_cast<int>(scan.requiredSkip);
-    const int last = from <= length ? LastOf(state.subjectStart, from, length, scan.required1,
-                                             scan.required2)
-                                    : -1;
+    int last = from <= length ? LastOf(state.subjectStart, from, length, scan.required1,
+                                       scan.required2)
+                              : -1;
+    if (scan.requiredExtra >= 0 && from <= length) {
+      const uint8_t extra = static_cast<uint8_t>(scan.requiredExtra);
+      const int lastExtra = LastOf(state.subjectStart, from, length, extra, extra);
+      if (lastExtra > last) last = lastExtra;
+    }
     search.lastCandidate = last < 0 ? -1 : last - static_cast<int>(scan.requiredSkip);
   }
   search.anchored = anchored;
@@ -723,6 +730,7 @@ int RunAutomaton(const CompiledPattern* pattern, const MatchState& state, int le
       const uint8_t seen = (initialOptions & OptCaseless) ? state.lowerCase[c] : static_cast<uint8_t>(c);
       if (seen == scan.firstByte) search.startBytes[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
     }
+    if (scan.firstExtra >= 0) search.startBytes[scan.firstExtra >> 3] |= static_cast<uint8_t>(1u << (scan.firstExtra & 7));
   } else if (scan.startBitmap) {
     memcpy(search.startBytes, scan.startBitmap, sizeof search.startBytes);
   }
@@ -942,7 +950,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
       return kAutomatonDeclined;
     }
     const StartScan scan{useFirstByte, firstByte, startBitmap, lineStartScan,
-                         useRequiredByte, requiredSkip, required1, required2};
+                         useRequiredByte, requiredSkip, required1, required2,
+                         firstExtra, requiredExtra};
     return RunAutomaton(pattern, state, length, startOffset, anchored, initialOptions, scan,
                         vector, vectorSize, firstCandidate, raceBytes, nanosPerByte, &resumeAt);
   };

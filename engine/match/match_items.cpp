@@ -290,11 +290,6 @@ const uint8_t* LastOccurrence(MatchState* state, uint8_t byte, const uint8_t* fr
 // Give-back positions tried before a repeat looks for the rest's required byte.
 constexpr int kGiveBacksBeforeRequired = 8;
 
-// UTF-8 mode: the property of a character type, tested on whole characters.
-inline uint16_t TypeProperty(uint8_t type) {
-  return HasFlag(type, kDigitTest) ? kUniDigit : HasFlag(type, kSpaceTest) ? kUniSpace : kUniWord;
-}
-
 // One character of type 4-9 at `position` (before the end) in UTF-8 mode: the position after it,
 // or null. ASCII is judged by the pattern's type table, every other character by its Unicode
 // properties; a byte that starts no proper character has none, so the negated types take it alone.
@@ -609,7 +604,8 @@ struct TypeUnitUtf8 {
   bool AcceptsAscii(uint8_t b) const { return (types[b] & bit) == want; }
 };
 
-// OpWideClass membership of a character above 255 (a value from ReadClassChar).
+}  // namespace
+
 bool InWideClassAbove255(const uint8_t* item, uint32_t c) {
   if (c == kNoClassMember) return false;
   bool member = false;
@@ -639,6 +635,8 @@ bool InWideClassAbove255(const uint8_t* item, uint32_t c) {
   }
   return member != ((item[kWideFlags] & kWideClassNegated) != 0);
 }
+
+namespace {
 
 inline bool InWideClass(const uint8_t* item, uint32_t c) {
   if (c <= 255) return (item[kWideBitmap + (c >> 3)] & (1u << (c & 7))) != 0;

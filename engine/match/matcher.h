@@ -10,6 +10,7 @@
 #include "line_end.h"
 #include "match_stack.h"
 #include "pattern_format.h"
+#include "unicode.h"
 #include "vre.h"
 
 namespace vre {
@@ -244,6 +245,15 @@ const uint8_t* MatchAnyChar(const uint8_t* position, const MatchState* state,
                             unsigned activeOptions);
 // One byte of type OpNotDigit ... OpWordChar.
 const uint8_t* MatchCharType(const uint8_t* position, uint8_t type, const MatchState* state);
+
+// UTF-8 mode: the Unicode property a character type tests on characters other than ASCII.
+inline uint16_t TypeProperty(uint8_t type) {
+  return HasFlag(type, kDigitTest) ? kUniDigit : HasFlag(type, kSpaceTest) ? kUniSpace : kUniWord;
+}
+
+// OpWideClass membership of a character above 255 (a value read as a class reads characters; the
+// value kept for a malformed sequence is no member). The automaton builds its classes with it too.
+bool InWideClassAbove255(const uint8_t* item, uint32_t c);
 
 }  // namespace vre
 

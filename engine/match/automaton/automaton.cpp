@@ -71,6 +71,11 @@ int AutomatonExec(const AutomatonSearch& search) {
       !WellFormedLeads(search.subject, search.length, search.firstCandidate, found.scannedTo)) {
     return kAutomatonDeclined;
   }
+  // The tests beside a position read the byte before it and the byte at it.
+  if (program.needsAsciiContext &&
+      !AsciiStretch(search.subject, search.length, search.firstCandidate - 1, found.scannedTo + 1)) {
+    return kAutomatonDeclined;
+  }
   if (found.status == kDfaStopped) {
     gAutomatonRacesLost.fetch_add(1, std::memory_order_relaxed);
     *search.resumeAt = found.from;

@@ -6,13 +6,19 @@
 // options in force at an item follow from the code alone (a group's end puts back the options of
 // its beginning), so each item is translated under its own. The constructs whose result depends
 // on more than a bounded state per position (back references, look-around, atomic groups,
-// conditionals, recursion) are left to the backtracker, and so, in UTF-8 mode, are those that
-// judge characters by their Unicode properties or fold them by Unicode case folding (the types
-// \d \s \w and their negations, word boundaries, caseless literals).
+// conditionals, recursion) are left to the backtracker.
+//
+// In UTF-8 mode a set of characters (a type, a class, a caseless character) becomes the byte
+// sequences of its members' proper encodings, grouped by their first bytes into a tree whose
+// equal subtrees are one (see SetUnit); membership comes from the same Unicode tables and the same
+// membership functions the backtracker uses. Word boundaries there judge whole characters; the
+// program judges bytes, which is the same only beside ASCII, so a search declines where it read
+// any other byte (needsAsciiContext).
 #include "program.h"
 
 #include "char_tables.h"
 #include "line_end.h"
+#include "matcher.h"
 #include "pattern_format.h"
 #include "unicode.h"
 
@@ -29,6 +35,7 @@ enum UnitKind : uint8_t {
   kUnitClassUtf8, // a class in UTF-8 mode: one character, read as the backtracker reads it
   kUnitNotCharUtf8,  // a negated character in UTF-8 mode: a proper character whose first byte is
                      // not in `set`, or a byte that starts none
+  kUnitTypeUtf8,  // a character type in UTF-8 mode: one character by its properties
 };
 
 struct UnitSpec {
@@ -36,7 +43,62 @@ struct UnitSpec {
   ByteSet set;            // kUnitByte: the bytes; kUnitAnyUtf8: the lead bytes
   const uint8_t* bitmap;  // kUnitClassUtf8
   bool highMembers;       // kUnitClassUtf8: whether the characters above 255 are members
+  const uint8_t* wide;    // kUnitClassUtf8: an OpWideClass whose terms and ranges decide above 255
+  uint8_t type;           // kUnitTypeUtf8: the type opcode
 };
+
+// Characters first to last, a run of a sorted list of disjoint runs.
+struct CharRange {
+  uint32_t first, last;
+};
+
+// The largest value a six-byte sequence encodes.
+constexpr uint32_t kLargestValue = 0x7FFFFFFF;
+
+// Where the Unicode properties change: run i holds the characters from start[i] up to the next
+// start, the last run up to kLargestValue (characters beyond the tables have the properties of
+// U+10FFFF, as UnicodeProperties gives them). Made once per process from the tables themselves, so
+// that a set judged by properties is built by runs, not character by character.
+struct PropertyRuns {
+  static constexpr size_t kCapacity = 8192;
+  size_t count;
+  bool complete;  // false when the tables hold more runs than there is room for
+  uint32_t start[kCapacity];
+  uint16_t properties[kCapacity];
+
+  uint32_t Last(size_t i) const { return i + 1 < count ? start[i + 1] - 1 : kLargestValue; }
+};
+
+const PropertyRuns& UnicodePropertyRuns() {
+  static const PropertyRuns* const runs = [] {
+    static PropertyRuns made;
+    made.count = 0;
+    made.complete = true;
+    for (uint32_t c = 0; c < kUnicodeLimit; ++c) {
+      const uint16_t properties = UnicodeProperties(c);
+      if (made.count > 0 && made.properties[made.count - 1] == properties) continue;
+      if (made.count == PropertyRuns::kCapacity) {
+        made.complete = false;
+        break;
+      }
+      made.start[made.count] = c;
+      made.properties[made.count] = properties;
+      ++made.count;
+    }
+    return &made;
+  }();
+  return *runs;
+}
+
+// Appends first..last to a sorted list, joining it to the last run when they touch.
+bool AddChars(HookArray<CharRange>* list, uint32_t first, uint32_t last) {
+  if (first > last) return true;
+  if (list->size() > 0 && list->back().last + 1 >= first) {
+    if (last > list->back().last) list->back().last = last;
+    return true;
+  }
+  return list->Push({first, last});
+}
 
 ByteSet EmptySet() {
   ByteSet s;
@@ -223,11 +285,292 @@ class Builder {
         return Byte(u.set, tail);
       }
       case kUnitClassUtf8:
-        return ClassUtf8(u.bitmap, u.highMembers, out);
+        return ClassUtf8(u.bitmap, u.highMembers, u.wide, out);
       case kUnitNotCharUtf8:
         return NotCharUtf8(u.set, out);
+      case kUnitTypeUtf8:
+        return TypeUtf8(u.type, out);
     }
     return 0;
+  }
+
+  // ---- Sets of characters in UTF-8 -----------------------------------------------------------
+  //
+  // The instructions of a set are made through Cons, which gives an equal instruction (kind,
+  // set, both exits) one index: subtrees that take the same bytes to the same place are one, so
+  // the common tails (every continuation byte, the same last bytes) are shared. Only instructions
+  // whose exits are final are made so; the loops of repeats are patched after they are made and
+  // never come from here.
+
+  int Cons(const Inst& inst) {
+    if (failed_) return 0;
+    if (2 * (consCount_ + 1) > consTable_.size()) {
+      const size_t size = consTable_.size() < 64 ? 64 : 2 * consTable_.size();
+      HookArray<int32_t> grown;
+      if (!grown.Resize(size)) {
+        failed_ = true;
+        return 0;
+      }
+      for (size_t i = 0; i < size; ++i) grown[i] = -1;
+      for (size_t i = 0; i < consTable_.size(); ++i) {
+        const int32_t index = consTable_[i];
+        if (index < 0) continue;
+        size_t slot = ConsHash(program_->insts[static_cast<size_t>(index)]) & (size - 1);
+        while (grown[slot] >= 0) slot = (slot + 1) & (size - 1);
+        grown[slot] = index;
+      }
+      consTable_.Release();
+      if (!consTable_.Resize(size)) {
+        failed_ = true;
+        return 0;
+      }
+      memcpy(consTable_.data(), grown.data(), size * sizeof(int32_t));
+    }
+    const size_t mask = consTable_.size() - 1;
+    size_t slot = ConsHash(inst) & mask;
+    for (; consTable_[slot] >= 0; slot = (slot + 1) & mask) {
+      const Inst& e = program_->insts[static_cast<size_t>(consTable_[slot])];
+      if (e.kind == inst.kind && e.set == inst.set && e.out == inst.out && e.out1 == inst.out1) {
+        return consTable_[slot];
+      }
+    }
+    const int index = New(inst);
+    if (failed_) return 0;
+    consTable_[slot] = index;
+    ++consCount_;
+    return index;
+  }
+  static size_t ConsHash(const Inst& inst) {
+    const uint32_t values[4] = {inst.kind, inst.set, static_cast<uint32_t>(inst.out),
+                                static_cast<uint32_t>(inst.out1)};
+    uint32_t h = 2166136261u;
+    for (const uint32_t v : values) h = (h ^ v) * 16777619u;
+    return h ^ (h >> 15);
+  }
+  int ConsByte(const ByteSet& set, int out) {
+    const int index = SetIndex(set);
+    if (failed_) return 0;
+    return Cons({kInstByte, 0, 0, 0, static_cast<uint16_t>(index), 0, out, -1});
+  }
+
+  // Alternatives that no subject string takes two of (they begin with different bytes, or part
+  // later): their order does not matter, so one Split chain in any order keeps the priorities.
+  int Alternatives(const int* entries, int count, int out) {
+    if (count == 0) return Byte(EmptySet(), out);  // a set no character meets
+    int entry = entries[count - 1];
+    for (int i = count - 1; i-- > 0;) entry = Cons({kInstSplit, 0, 0, 0, 0, 0, entries[i], entry});
+    return entry;
+  }
+
+  // Where the characters lo..hi stand to `chars`: 0 none of them is a member, 1 all are, 2 some.
+  static int Cover(const HookArray<CharRange>& chars, uint32_t lo, uint32_t hi) {
+    size_t low = 0, high = chars.size();
+    while (low < high) {  // the first run that ends at lo or later
+      const size_t mid = (low + high) / 2;
+      if (chars[mid].last < lo) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    if (low == chars.size() || chars[low].first > hi) return 0;
+    return chars[low].first <= lo && chars[low].last >= hi ? 1 : 2;
+  }
+
+  // `count` continuation bytes, any.
+  int AnyContinuations(int count, int out) {
+    for (int i = 0; i < count; ++i) out = ConsByte(continuation_, out);
+    return out;
+  }
+
+  // The strings of `k` continuation bytes that complete a member: those bytes add their six bits
+  // each to `base`, and only the values lo..hi (a part of base's 64^k values) are proper. -1 when
+  // none is a member.
+  int SetNode(const HookArray<CharRange>& chars, int k, uint32_t base, uint32_t lo, uint32_t hi,
+              int out) {
+    const int cover = Cover(chars, lo, hi);
+    if (cover == 0 || failed_) return -1;
+    if (k == 0) return out;
+    const uint32_t sub = uint32_t{1} << (6 * (k - 1));
+    if (cover == 1 && lo == base && hi == base + 64 * sub - 1) return AnyContinuations(k, out);
+    int child[64];
+    for (int b = 0; b < 64; ++b) {
+      const uint32_t from = base + static_cast<uint32_t>(b) * sub;
+      const uint32_t to = from + (sub - 1);
+      const uint32_t childLo = lo > from ? lo : from;
+      const uint32_t childHi = hi < to ? hi : to;
+      child[b] = childLo > childHi ? -1 : SetNode(chars, k - 1, from, childLo, childHi, out);
+    }
+    return GroupByTarget(child, 64, 0x80, -1, out);
+  }
+
+  // One instruction per distinct target among `child` (byte first + b goes to child[b], -1 for
+  // none) taking the bytes that go there, plus `singles` (a set index, -1 for none) to `out`;
+  // all as alternatives.
+  int GroupByTarget(const int* child, int bytes, int first, int singles, int out) {
+    int entries[257];
+    int count = 0;
+    if (singles >= 0) entries[count++] = Cons({kInstByte, 0, 0, 0, static_cast<uint16_t>(singles), 0, out, -1});
+    bool done[256] = {};
+    for (int b = 0; b < bytes && !failed_; ++b) {
+      if (child[b] < 0 || done[b]) continue;
+      ByteSet set = EmptySet();
+      for (int c = b; c < bytes; ++c) {
+        if (!done[c] && child[c] == child[b]) {
+          Add(&set, first + c);
+          done[c] = true;
+        }
+      }
+      entries[count++] = ConsByte(set, child[b]);
+    }
+    if (failed_) return 0;
+    return Alternatives(entries, count, out);
+  }
+
+  // One character of a set: a byte of `singles` by itself, or the proper UTF-8 sequence of a
+  // character of `chars` (values of 128 or more count; sorted, disjoint runs). `classForms`: the
+  // characters are read as a class reads them, where 0xFE and 0xFF start six bytes as 0xFC and
+  // 0xFD do; otherwise as DecodeUtf8 reads them, where they start nothing.
+  int SetUnit(const ByteSet& singles, const HookArray<CharRange>& chars, bool classForms, int out) {
+    struct Length {
+      int firstLead, lastLead, continuations;
+      uint32_t smallest, largest;
+    };
+    static const Length kLengths[] = {
+        {0xC0, 0xDF, 1, 0x80, 0x7FF},         {0xE0, 0xEF, 2, 0x800, 0xFFFF},
+        {0xF0, 0xF7, 3, 0x10000, 0x1FFFFF},   {0xF8, 0xFB, 4, 0x200000, 0x3FFFFFF},
+        {0xFC, 0xFF, 5, 0x4000000, kLargestValue},
+    };
+    int child[256];
+    for (int& c : child) c = -1;
+    for (const Length& length : kLengths) {
+      const int k = length.continuations;
+      const uint32_t span = uint32_t{1} << (6 * k);
+      for (int lead = length.firstLead; lead <= length.lastLead && !failed_; ++lead) {
+        if (lead >= 0xFE && !classForms) continue;
+        const uint32_t payload = static_cast<uint32_t>(lead) & ((1u << (6 - k)) - 1);
+        const uint32_t base = payload * span;
+        const uint32_t lo = base > length.smallest ? base : length.smallest;
+        const uint32_t top = base + (span - 1);
+        const uint32_t hi = top < length.largest ? top : length.largest;
+        if (lo <= hi) child[lead] = SetNode(chars, k, base, lo, hi, out);
+      }
+    }
+    if (failed_) return 0;
+    return GroupByTarget(child, 256, 0, IsEmpty(singles) ? -1 : SetIndex(singles), out);
+  }
+
+  // The characters of 128 or more whose properties `member` accepts, as runs.
+  template <typename Member>
+  bool PropertyChars(Member member, HookArray<CharRange>* chars) {
+    const PropertyRuns& runs = UnicodePropertyRuns();
+    if (!runs.complete) return false;
+    for (size_t i = 0; i < runs.count; ++i) {
+      const uint32_t last = runs.Last(i);
+      if (last < 0x80 || !member(runs.properties[i])) continue;
+      if (!AddChars(chars, runs.start[i] < 0x80 ? 0x80 : runs.start[i], last)) return false;
+    }
+    return true;
+  }
+
+  // A character type in UTF-8 mode, as MatchTypeUtf8 judges it: ASCII by the type table, every
+  // other proper character by its Unicode properties; a byte that starts no proper character has
+  // none, so a negated type takes it alone (the stray continuation bytes, 0xFE and 0xFF here; a
+  // lead byte without its character only where the subject has none, see needsProperLeads).
+  int TypeUtf8(uint8_t type, int out) {
+    const bool plain = !HasFlag(type, kNegated);
+    const uint8_t bit = CharTypeBit(type);
+    const int which = (type - OpNotDigit) & 7;
+    HookArray<CharRange>& chars = typeChars_[which];
+    if (!typeCharsMade_[which]) {
+      const uint16_t property = TypeProperty(type);
+      auto member = [property, plain](uint16_t properties) {
+        return ((properties & property) != 0) == plain;
+      };
+      if (!PropertyChars(member, &chars)) {
+        failed_ = true;
+        return 0;
+      }
+      typeCharsMade_[which] = true;
+    }
+    ByteSet singles = EmptySet();
+    for (int c = 0; c < 0x80; ++c) {
+      if (((options_.charTypes[c] & bit) != 0) == plain) Add(&singles, c);
+    }
+    if (!plain) {
+      AddRange(&singles, 0x80, 0xBF);
+      AddRange(&singles, 0xFE, 0xFF);
+      program_->needsProperLeads = true;
+    }
+    return SetUnit(singles, chars, false, out);
+  }
+
+  // A caseless character of UTF-8 mode, as MatchFoldedUtf8 compares it: an ASCII character with
+  // an ASCII one through the folding table, every other pair by Unicode simple case folding (the
+  // characters of its case orbit); a subject byte that starts no proper character meets none.
+  int CaselessCharUtf8(uint32_t value, int out) {
+    uint32_t orbit[16];
+    int members = 0;
+    orbit[members++] = value;
+    for (uint32_t m = UnicodeNextInOrbit(value); m != value; m = UnicodeNextInOrbit(m)) {
+      if (members == 16) {
+        failed_ = true;
+        return 0;
+      }
+      orbit[members++] = m;
+    }
+    ByteSet singles = EmptySet();
+    if (value < 0x80) {
+      for (int c = 0; c < 0x80; ++c) {
+        if (options_.lowerCase[c] == options_.lowerCase[value]) Add(&singles, c);
+      }
+    }
+    for (int i = 1; i < members; ++i) {  // sorted, by insertion
+      for (int j = i; j > 0 && orbit[j] < orbit[j - 1]; --j) {
+        const uint32_t t = orbit[j];
+        orbit[j] = orbit[j - 1];
+        orbit[j - 1] = t;
+      }
+    }
+    HookArray<CharRange> chars;
+    for (int i = 0; i < members; ++i) {
+      if (orbit[i] < 0x80) {
+        if (value >= 0x80) Add(&singles, static_cast<int>(orbit[i]));
+      } else if (!AddChars(&chars, orbit[i], orbit[i])) {
+        failed_ = true;
+        return 0;
+      }
+    }
+    return SetUnit(singles, chars, false, out);
+  }
+
+  // A caseless literal run of UTF-8 mode, going on at `next`: character by character as decoded
+  // within the run; a byte that starts no proper character there matches only itself.
+  int CaselessCharsUtf8(const uint8_t* text, size_t length, int next) {
+    struct Piece {
+      uint32_t value;
+      bool proper;
+    };
+    HookArray<Piece> pieces;
+    for (size_t i = 0; i < length;) {
+      const Utf8Char c = DecodeUtf8(text + i, text + length);
+      const bool proper = c.length > 0;
+      if (!pieces.Push({proper ? c.value : text[i], proper})) {
+        failed_ = true;
+        return 0;
+      }
+      i += proper ? static_cast<size_t>(c.length) : 1;
+    }
+    for (size_t i = pieces.size(); i-- > 0 && !failed_;) {
+      if (pieces[i].proper) {
+        next = CaselessCharUtf8(pieces[i].value, next);
+      } else {
+        ByteSet only = EmptySet();
+        Add(&only, static_cast<int>(pieces[i].value));
+        next = Byte(only, next);
+      }
+    }
+    return next;
   }
 
   // The negated character in UTF-8 mode (`excluded`: the first bytes it refuses): a proper
@@ -268,55 +611,68 @@ class Builder {
     return entry;
   }
 
-  // A class in UTF-8 mode. A byte below 0xC0 is a character by itself; a lead byte needs its
-  // continuation bytes, and the character they encode is a member by its bit (values up to 255)
-  // or, above 255, as `highMembers` says. Overlong forms are no member. The alternatives begin
-  // with different bytes, so their order does not matter.
-  int ClassUtf8(const uint8_t* bitmap, bool highMembers, int out) {
+  // A class in UTF-8 mode, as ReadClassChar and InClass or InWideClass read it. A byte below 0xC0
+  // is a character by itself; a lead byte needs its continuation bytes, and the character they
+  // encode is a member by its bit (values up to 255) or, above 255, as `highMembers` says, or,
+  // for an OpWideClass with terms or ranges (`wide`), as InWideClassAbove255 judges it. Overlong
+  // forms are no member.
+  int ClassUtf8(const uint8_t* bitmap, bool highMembers, const uint8_t* wide, int out) {
     auto bit = [bitmap](int value) { return (bitmap[value >> 3] >> (value & 7)) & 1; };
     ByteSet single = EmptySet();
     for (int c = 0; c < 0xC0; ++c) {
       if (bit(c)) Add(&single, c);
     }
-    HookArray<int> alternatives;
-    auto add = [&](int entry) {
-      if (!alternatives.Push(entry)) failed_ = true;
+    HookArray<CharRange> chars;
+    bool ok = true;
+    for (int c = 0x80; c <= 0xFF; ++c) {
+      if (bit(c)) ok = ok && AddChars(&chars, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+    }
+    if (wide) {
+      ok = ok && WideChars(wide, &chars);
+    } else if (highMembers) {
+      ok = ok && AddChars(&chars, 0x100, kLargestValue);
+    }
+    if (!ok) {
+      failed_ = true;
+      return 0;
+    }
+    return SetUnit(single, chars, true, out);
+  }
+
+  // The members above 255 of an OpWideClass with terms or ranges, appended to `chars`. Membership
+  // changes only where the properties change or a range begins or ends, so it is judged once per
+  // piece between such places, by the backtracker's own function.
+  bool WideChars(const uint8_t* item, HookArray<CharRange>* chars) {
+    const int terms = item[kWideTermCount];
+    const uint8_t* ranges = item + kWideTerms + 3 * terms;
+    const unsigned rangeCount = Get16(ranges);
+    auto read32 = [](const uint8_t* at) {
+      return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
     };
-    if (!IsEmpty(single)) add(Byte(single, out));
-    // Two bytes with a value up to 255: C2 and C3 followed by the low six bits.
-    for (int lead = 0xC2; lead <= 0xC3; ++lead) {
-      ByteSet second = EmptySet();
-      for (int c = 0x80; c <= 0xBF; ++c) {
-        if (bit(((lead & 0x1F) << 6) | (c & 0x3F))) Add(&second, c);
+    // The places where a range begins or ends, in order (the ranges are sorted and disjoint).
+    auto rangeBound = [&](unsigned i) -> uint64_t {
+      const uint8_t* range = ranges + 2 + 8 * (i / 2);
+      return (i & 1) ? uint64_t{read32(range + 4)} + 1 : uint64_t{read32(range)};
+    };
+    const PropertyRuns& runs = UnicodePropertyRuns();
+    if (terms > 0 && !runs.complete) return false;
+    size_t run = 0;
+    unsigned bound = 0;
+    for (uint64_t at = 0x100; at <= kLargestValue;) {
+      uint64_t next = uint64_t{kLargestValue} + 1;
+      if (terms > 0) {
+        while (run < runs.count && runs.start[run] <= at) ++run;
+        if (run < runs.count && runs.start[run] < next) next = runs.start[run];
       }
-      if (!IsEmpty(second)) add(Byte(LeadSet(lead, lead), Byte(second, out)));
-    }
-    if (highMembers) {
-      // Every well-formed longer character: (first lead, last lead, the smallest first
-      // continuation byte that is not overlong for the first lead, continuation bytes).
-      struct Form {
-        int from, to, minimumFirst, continuations;
-      };
-      static const Form kForms[] = {
-          {0xC4, 0xDF, 0x80, 1}, {0xE0, 0xE0, 0xA0, 2}, {0xE1, 0xEF, 0x80, 2},
-          {0xF0, 0xF0, 0x90, 3}, {0xF1, 0xF7, 0x80, 3}, {0xF8, 0xF8, 0x88, 4},
-          {0xF9, 0xFB, 0x80, 4}, {0xFC, 0xFC, 0x84, 5}, {0xFD, 0xFD, 0x80, 5},
-          {0xFE, 0xFE, 0x84, 5}, {0xFF, 0xFF, 0x80, 5},
-      };
-      for (const Form& f : kForms) {
-        int next = out;
-        for (int i = 1; i < f.continuations; ++i) next = Byte(continuation_, next);
-        ByteSet first = EmptySet();
-        AddRange(&first, f.minimumFirst, 0xBF);
-        next = Byte(first, next);
-        add(Byte(LeadSet(f.from, f.to), next));
+      while (bound < 2 * rangeCount && rangeBound(bound) <= at) ++bound;
+      if (bound < 2 * rangeCount && rangeBound(bound) < next) next = rangeBound(bound);
+      if (InWideClassAbove255(item, static_cast<uint32_t>(at)) &&
+          !AddChars(chars, static_cast<uint32_t>(at), static_cast<uint32_t>(next - 1))) {
+        return false;
       }
+      at = next;
     }
-    if (failed_) return 0;
-    if (alternatives.size() == 0) return Byte(EmptySet(), out);  // a class no character meets
-    int entry = alternatives.back();
-    for (size_t i = alternatives.size() - 1; i-- > 0;) entry = Split(alternatives[i], entry);
-    return entry;
+    return true;
   }
 
   static ByteSet LeadSet(int from, int to) {
@@ -367,7 +723,7 @@ class Builder {
   // OpClass takes the characters above 255 exactly when it has the bit of U+0080 (only a
   // negated class sets it in UTF-8 mode); an OpWideClass as its flag says.
   UnitSpec ClassUnit(const uint8_t* bitmap, bool highMembers, int* guard) {
-    UnitSpec u{kUnitByte, EmptySet(), bitmap, highMembers};
+    UnitSpec u{kUnitByte, EmptySet(), bitmap, highMembers, nullptr, 0};
     memcpy(u.set.bits, bitmap, 32);
     *guard = -1;
     if (utf8_) {
@@ -387,9 +743,15 @@ class Builder {
       u->set = AnyLeadSet(options);
       return true;
     }
-    // In UTF-8 mode the types judge whole characters by their Unicode properties: left to the
-    // backtracker.
-    if (!IsCharType(type) || utf8_) return false;
+    if (!IsCharType(type)) return false;
+    if (utf8_) {
+      // Whole characters by their Unicode properties, given back by characters: a negated type
+      // takes every continuation byte alone, which is its guard.
+      u->kind = kUnitTypeUtf8;
+      u->type = type;
+      if (HasFlag(type, kNegated)) *guard = SetIndex(continuation_);
+      return true;
+    }
     u->kind = kUnitByte;
     u->set = TypeSet(type);
     return true;
@@ -398,31 +760,27 @@ class Builder {
   // One item of a branch, with the run-time options in force there, going on at `next`.
   int Item(const uint8_t* item, unsigned options, int next) {
     const uint8_t op = *item;
-    // UTF-8 mode folds by Unicode simple case folding, character by character: left to the
-    // backtracker.
-    if (utf8_ && (options & OptCaseless) &&
-        (op == OpChars || op == OpNotChar || HasFlag(op, kOfChar | kOfNotChar))) {
-      failed_ = true;
-      return 0;
-    }
     switch (op) {
       case OpSetOptions:
         return next;  // its options were applied to the items after it
       case OpChars:
+        // UTF-8 mode folds by Unicode simple case folding, character by character. (The negated
+        // character and the repeats of one byte fold by the folding table there, as below.)
+        if (utf8_ && (options & OptCaseless)) return CaselessCharsUtf8(item + 2, item[1], next);
         for (int i = item[1]; i-- > 0;) next = Byte(LiteralSet(item[2 + i], options), next);
         return next;
       case OpNotChar:
         if (utf8_) {
-          UnitSpec u{kUnitNotCharUtf8, LiteralSet(item[1], options), nullptr, false};
+          UnitSpec u{kUnitNotCharUtf8, LiteralSet(item[1], options), nullptr, false, nullptr, 0};
           return Unit(u, next);
         }
         return Byte(Complement(LiteralSet(item[1], options)), next);
       case OpNotDigit: case OpDigit: case OpNotWhitespace: case OpWhitespace:
       case OpNotWordChar: case OpWordChar:
-        if (utf8_) break;
+        if (utf8_) return TypeUtf8(op, next);
         return Byte(TypeSet(op), next);
       case OpAnyChar: {
-        UnitSpec u;
+        UnitSpec u{};
         int guard;
         ItemUnit(OpAnyChar, options, &u, &guard);
         return Unit(u, next);
@@ -434,7 +792,9 @@ class Builder {
         return Assert(kAssertEndOrFinalLineEnd, next);
       case OpWordBoundary:
       case OpNotWordBoundary:
-        if (utf8_) break;  // whole characters by their Unicode properties
+        // UTF-8 mode judges whole characters by their Unicode properties; the program's byte test
+        // is the same beside ASCII only.
+        if (utf8_) program_->needsAsciiContext = true;
         program_->usesWord = true;
         return Assert(op == OpWordBoundary ? kAssertWordBoundary : kAssertNotWordBoundary, next);
       case OpCircumflex:
@@ -455,14 +815,16 @@ class Builder {
         int guard;
         const uint8_t* bitmap = item + 1;
         bool highMembers = (bitmap[0x80 >> 3] & 1) != 0;
+        const uint8_t* wide = nullptr;
         if (op == OpWideClass) {
-          // Only a wide class without property terms and ranges: its characters above 255 are
-          // all members or none.
-          if (item[kWideTermCount] != 0 || Get16(item + kWideTerms) != 0) break;
+          // Without property terms and ranges its characters above 255 are all members or none.
           bitmap = item + kWideBitmap;
           highMembers = (item[kWideFlags] & kWideClassNegated) != 0;
+          const uint8_t* ranges = item + kWideTerms + 3 * item[kWideTermCount];
+          if (item[kWideTermCount] != 0 || Get16(ranges) != 0) wide = item;
         }
-        const UnitSpec u = ClassUnit(bitmap, highMembers, &guard);
+        UnitSpec u = ClassUnit(bitmap, highMembers, &guard);
+        u.wide = wide;
         const uint8_t* suffix = item + ItemLength(item);
         if (suffix >= codeEnd_ || !IsRepeatSuffix(*suffix)) return Unit(u, next);
         const RepeatCount count = RepeatCountOf(suffix);
@@ -490,9 +852,8 @@ class Builder {
       const int64_t minimum = count.minimum;
       const int64_t maximum = count.maximum == kNoUpperBound ? kUnlimited : count.maximum;
       const bool lazy = count.lazy;
-      UnitSpec u;
+      UnitSpec u{};
       int guard = -1;
-      u.bitmap = nullptr;
       if (base == OpStar) {
         u.kind = kUnitByte;
         u.set = LiteralSet(operand, options);
@@ -624,6 +985,10 @@ class Builder {
   ByteSet continuation_;
   int singleton_[256];
   int others_ = 0;
+  HookArray<int32_t> consTable_;  // instructions made by Cons, by hash
+  size_t consCount_ = 0;
+  HookArray<CharRange> typeChars_[8];  // the characters of 128 or more of each type, once made
+  bool typeCharsMade_[8] = {};
   int depth_ = 0;
   bool failed_ = false;
 };
@@ -640,6 +1005,14 @@ bool WellFormedLeads(const uint8_t* subject, int length, int from, int to) {
     }
   }
   return true;
+}
+
+bool AsciiStretch(const uint8_t* subject, int length, int from, int to) {
+  if (from < 0) from = 0;
+  if (to > length) to = length;
+  uint8_t any = 0;
+  for (int i = from; i < to; ++i) any |= subject[i];
+  return any < 0x80;
 }
 
 bool AutomatonMayRun(const CompiledPattern* pattern) {

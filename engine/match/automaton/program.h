@@ -110,10 +110,17 @@ struct Program {
   // the program takes only proper characters there, so a search must decline where a subject
   // stretch it read holds such a lead byte (WellFormedLeads).
   bool needsProperLeads = false;
+  // UTF-8 mode: \b and \B judge the characters on each side by their Unicode properties, the
+  // program judges the bytes beside the position, which is the same when those are ASCII; so a
+  // search must decline where a subject stretch it read holds any other byte (AsciiStretch).
+  bool needsAsciiContext = false;
 };
 
 // UTF-8 mode: whether every lead byte from `from` up to `to` starts a proper character.
 bool WellFormedLeads(const uint8_t* subject, int length, int from, int to);
+
+// Whether every byte from `from` up to `to` is ASCII.
+bool AsciiStretch(const uint8_t* subject, int length, int from, int to);
 
 // The deepest count of group-start records one position may hold; a search that needs more
 // declines (it never happens for patterns the compiler accepts).
