@@ -9,7 +9,11 @@
 // choose the race verdict), one byte of start offset, one byte of line-end type, platform byte
 // and hand-over and Pike VM settings, one byte choosing the vector size, the state budget
 // and how often the subject is repeated, then the pattern up to its first zero byte, then the
-// subject (the rest).
+// subject (the rest). Token mode (the top bit of the first byte, no compile option): UTF-8 mode,
+// and the bytes 1-31 of the pattern and of the subject stand for the UTF-8 constructs and
+// character forms the two matchers must judge alike (types, classes with properties and ranges,
+// caseless characters with partners beyond ASCII, word boundaries; proper, overlong, cut-off and
+// stray bytes, surrogates, values beyond the tables), which random bytes would rarely spell.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,11 +42,42 @@ int Run(vre::MatcherChoice choice, const CompiledPattern* re, const StudyData* s
 
 bool GaveUp(int result) { return result == ResultMatchLimit || result == ResultRecursionLimit; }
 
+const char* const kPatternTokens[31] = {
+    "\\w", "\\W", "\\d", "\\D", "\\s", "\\S", "\\b", "\\B",
+    "[[:alpha:]]", "[^[:alpha:]]", "[[:upper:][:digit:]]", "[[:punct:]\\x{2003}]",
+    "[\\x{100}-\\x{17f}]", "[^\\x{100}-\\x{2fff}]", "[\\x{1f600}-\\x{1f64f}a-c]",
+    "\xc3\xa9", "\xc3\x89", "\xc3\x9f", "\xe1\xba\x9e", "\\x{212a}", "\xc5\xbf", "\xcf\x83",
+    "\xcf\x82", "(?i)", "(?-i)", "[\xce\xb1-\xcf\x89]", "[^\xc3\xa9]", "[^\\x{100}]", "\\x{10ffff}",
+    "[\\x{80}-\\x{7fffffff}]", "[[:lower:]]",
+};
+const char* const kSubjectTokens[31] = {
+    "\xc3\xa9", "\xc3\x89", "\xc3\x9f", "\xe1\xba\x9e", "\xe2\x84\xaa", "\xc5\xbf", "\xcf\x83",
+    "\xcf\x82", "\xce\xa3", "\xce\xb1", "\xc4\x80", "\xc5\xbe", "\xf0\x9f\x98\x80", "\xe2\x80\x83",
+    "\xc2\xa0", "\xd9\xa3", "\x80", "\xbf", "\xc3", "\xe1\x80", "\xfe", "\xff", "\xc0\x80",
+    "\xed\xa0\x80", "\xfc\x84\x80\x80\x80\x80", "\xf4\x90\x80\x80", "\xc7\x85", "\xe2\x80\x94",
+    "\xe2\x82\xac", "\xf8\x88\x80\x80\x80", "\xef\xbf\xbf",
+};
+
+// The bytes 1-31 of `text` replaced by their tokens.
+std::string Expand(const char* text, size_t length, const char* const* tokens) {
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 1 && c <= 31) {
+      out += tokens[c - 1];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;
-  const int compileOptions = ((data[0] << 8) | data[1]) & kPublicCompileMask;
+  const bool tokens = (data[0] & 0x80) != 0;
+  const int compileOptions = (((data[0] << 8) | data[1]) & kPublicCompileMask) | (tokens ? OptUtf8 : 0);
   const int execOptions = ((data[2] << 8) | data[3]) & kPublicExecuteMask;
   gLineEndType = data[5] % 6;
   gPlatformEndChar = (data[5] & 0x40) ? 10 : 13;
@@ -62,10 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* rest = reinterpret_cast<const char*>(data + 7);
   const size_t restSize = size - 7;
   const size_t patternLength = strnlen(rest, restSize);
-  const std::string pattern(rest, patternLength);
+  const std::string pattern = tokens ? Expand(rest, patternLength, kPatternTokens)
+                                     : std::string(rest, patternLength);
   const size_t subjectOffset = patternLength < restSize ? patternLength + 1 : restSize;
+  const std::string once = tokens ? Expand(rest + subjectOffset, restSize - subjectOffset, kSubjectTokens)
+                                  : std::string(rest + subjectOffset, restSize - subjectOffset);
   std::vector<char> subject;
-  for (int i = 0; i < repeats; ++i) subject.insert(subject.end(), rest + subjectOffset, rest + restSize);
+  for (int i = 0; i < repeats; ++i) subject.insert(subject.end(), once.begin(), once.end());
   const int length = static_cast<int>(subject.size());
   const int start = length > 0 ? data[4] % (length + 1) : 0;
 

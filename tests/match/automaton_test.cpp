@@ -138,6 +138,103 @@ TEST(Automaton, Utf8) {
   for (const MatchCase& c : kUtf8Cases) RunOnAutomaton(c);
 }
 
+// UTF-8 mode, the sets of characters: types by Unicode properties (ASCII by the type table), classes
+// with property terms and ranges above 255, caseless characters by simple case folding. Each set
+// becomes the byte sequences of its members' proper encodings; a byte that starts no proper
+// character is taken alone where the backtracker takes it so (the negated types; a class reads a
+// continuation byte as its own value).
+const int kCaseless = OptCaseless;
+const MatchCase kUtf8SetCases[] = {
+    // pattern                  subject                          result  pairs
+    {"\\w+",                     "J\xc3\xbcrgen Wei\xc3\x9f",       1, {0, 7}, kUtf8},
+    {"\\w+$",                    "J\xc3\xbcrgen Wei\xc3\x9f",       1, {8, 13}, kUtf8},
+    {"\\d+",                     "x\xd9\xa3\xd9\xa4" "5",           1, {1, 6}, kUtf8},  // U+0663 U+0664 5
+    {"\\s",                      "a\xe2\x80\x83" "b",               1, {1, 4}, kUtf8},  // em space
+    {"\\S+",                     "\xe2\x80\x83\xc3\xa9x ",          1, {3, 6}, kUtf8},
+    {"\\W",                      "\xc3\xa9!",                     1, {2, 3}, kUtf8},
+    {"\\w",                      "\xe2\x84\xaa",                  1, {0, 3}, kUtf8},  // Kelvin sign: Lu
+    {"\\w",                      "\xed\xa0\x80" "a",              1, {3, 4}, kUtf8},  // a surrogate: no letter
+    {"\\W",                      "\xed\xa0\x80",                  1, {0, 3}, kUtf8},
+    {"\\W+",                     "\x80\x80" "a",                   1, {0, 2}, kUtf8},  // stray bytes alone
+    {"\\D",                      "\xfe",                           1, {0, 1}, kUtf8},  // starts nothing
+    {"\\W",                      "\xfc\x84\x80\x80\x80\x80",          1, {0, 6}, kUtf8},  // beyond the tables
+    {"\\w",                      "\xfc\x84\x80\x80\x80\x80",          -1, {}, kUtf8},
+    {"\\D",                      "\xf0\x9f\x98\x80",              1, {0, 4}, kUtf8},
+    {"a\\w",                     "a\xe0\x82\xaa",                  -1, {}, kUtf8},     // overlong U+00AA
+    {"a[[:alpha:]]",             "a\xf0\x80\x83\xa9",              -1, {}, kUtf8},     // overlong U+00E9
+    {"\\w{2}",                   "\xc3\xa9" "a",                   1, {0, 3}, kUtf8},
+    {"\\w+?\\d",                 "\xc3\xa9" "b1",                  1, {0, 4}, kUtf8},
+    {"(\\w+)(\\w)",              "\xce\xb1\xce\xb2\xce\xb3",          3, {0, 6, 0, 4, 4, 6}, kUtf8},
+    {"\\W*[\\x80-\\xbf]",        "\x80\x80",                       1, {0, 1}, kUtf8},  // gives back to the floor
+    {"\\W{0,3}[\\x80-\\xbf]",    "\x80\x80",                       1, {0, 1}, kUtf8},
+    {"\\W*\\xbf",                "\xc2\xbf",                       1, {0, 2}, kUtf8},  // \xbf is U+00BF
+    // Classes with terms and ranges (OpWideClass), read as a class reads characters.
+    {"[[:alpha:]]+",             "1Stra\xc3\x9f" "e2",             1, {1, 8}, kUtf8},
+    {"[^[:alpha:]]",             "\xc3\xa9" "1",                   1, {2, 3}, kUtf8},
+    {"[[:upper:]]",              "a\xc7\x85",                      1, {1, 3}, kUtf8},  // U+01C5: Lt
+    {"[[:punct:]]+",             "a\xe2\x80\x94\xe2\x82\xac!",        1, {1, 8}, kUtf8},  // dash, euro, !
+    {"[\\x{100}-\\x{17f}]+",     "a\xc4\x80\xc5\xbe" "b",            1, {1, 5}, kUtf8},
+    {"[^\\x{100}-\\x{17f}]",     "\xc4\x80" "b",                   1, {2, 3}, kUtf8},
+    {"[\\x{1f600}-\\x{1f64f}]",  "a\xf0\x9f\x98\x80",              1, {1, 5}, kUtf8},
+    {"[\\x{1f600}-\\x{1f64f}]",  "\xf0\x9f\x98\x80"+std::string(), 1, {0, 4}, kUtf8},
+    {"[^\\x{100}]",               "\xc4\x80\xc4\x81",                 1, {2, 4}, kUtf8},
+    {"a[^\\x{100}]",              "a\xfe\x84\x80\x80\x80\x80",         1, {0, 7}, kUtf8},  // 0xFE reads as 0xFC
+    {"[[:alpha:]\\x{1f600}]+",    "\xce\xb1\xf0\x9f\x98\x80" "b.",     1, {0, 7}, kUtf8},
+    {"(?i)[\\x{3b1}-\\x{3b3}]+",  "\xce\x91\xce\x92\xce\xb3",          1, {0, 6}, kUtf8},  // Greek capitals
+    {"[[:alpha:]]*\\xbf",          "\xc3\xa9\xc2\xbf",                 1, {0, 4}, kUtf8},
+    // Caseless characters by simple case folding.
+    {"\xc3\xa9",                 "\xc3\x89",                       1, {0, 2}, kUtf8 | kCaseless},
+    {"k",                        "\xe2\x84\xaa",                  1, {0, 3}, kUtf8 | kCaseless},
+    {"\xe2\x84\xaa",             "xK",                            1, {1, 2}, kUtf8 | kCaseless},
+    {"\xc5\xbf",                 "S",                             1, {0, 1}, kUtf8 | kCaseless},  // long s
+    {"stra\xc3\x9f" "e",          "STRA\xe1\xba\x9e" "E",            1, {0, 8}, kUtf8 | kCaseless},
+    {"stra\xc3\x9f" "e",          "STRASSE",                       -1, {}, kUtf8 | kCaseless},
+    {"\xcf\x83",                 "\xcf\x82",                       1, {0, 2}, kUtf8 | kCaseless},  // final sigma
+    {"(?:\xc3\xa9)+",            "x\xc3\x89\xc3\xa9",                1, {1, 5}, kUtf8 | kCaseless},
+    {"a\xc3\xa9*b",              "A\xc3\x89\xc3\xa9" "B",            1, {0, 6}, kUtf8 | kCaseless},
+    {"\xc3\xa9",                 "\xc3",                           -1, {}, kUtf8 | kCaseless},  // cut off
+    {"x(?i)\xc3\xa9",            "X\xc3\x89x\xc3\x89",               1, {0, 3}, kUtf8},  // the whole pattern
+    {"[^a]",                     "A\xc3\xa9",                      1, {1, 3}, kUtf8 | kCaseless},
+    {"[^a]+",                    "xA\xc3\xa9",                     1, {0, 1}, kUtf8 | kCaseless},
+    {"k+",                       "\xe2\x84\xaak",                 1, {0, 4}, kUtf8 | kCaseless},
+    // Word boundaries on ASCII text.
+    {"\\bfoo\\b",                "a foo.",                        1, {2, 5}, kUtf8},
+    {"o\\B",                     "foo",                           1, {1, 2}, kUtf8},
+    {"\\b\\w+\\b",               "  ab ",                         1, {2, 4}, kUtf8},
+};
+
+TEST(Automaton, Utf8Sets) {
+  for (const MatchCase& c : kUtf8SetCases) RunOnAutomaton(c);
+}
+
+// Where the program's byte tests are not the backtracker's character tests, the automaton declines
+// the search and the backtracker answers: a word boundary beside a character other than ASCII, and
+// a lead byte that starts no proper character, which a negated type takes alone.
+TEST(Automaton, Utf8DeclinesWhereBytesAreNotCharacters) {
+  const MatchCase kCases[] = {
+      {"\\b\xc3\xa9",              "\xc3\xa9",                       1, {0, 2}, kUtf8},
+      {"x\\b",                     "x\xc3\xa9",                      -1, {}, kUtf8},    // é is a word character
+      {"x\\B",                     "x\xc3\xa9",                      1, {0, 1}, kUtf8},
+      {"\\w+\\b",                  "ab\xe2\x80\x83",                 1, {0, 2}, kUtf8},   // then an em space
+      {"\\S+",                     "a\xc3",                          1, {0, 2}, kUtf8},   // C3 alone
+      {"\\W",                      "\xe1\x80" "a",                   1, {0, 1}, kUtf8},
+      // Continuation bytes outside a proper character, where a start may be tried.
+      {"\\w",                      "\xc1\x81",                       -1, {}, kUtf8},     // overlong A
+      {"[^\\x{100}]",               "\xfe\x84\x80\x80\x80\x80",          1, {0, 6}, kUtf8},  // 0xFE reads as 0xFC
+      {"[\\x{800}-\\x{ffff}a]",     "\xe0\x9f\xbf\xe0\xa0\x80",          1, {3, 6}, kUtf8},  // overlong first
+  };
+  for (const MatchCase& c : kCases) {
+    RunMatchCase(c);
+    CompiledPtr pattern = CompileOrFail(c.pattern, c.options);
+    ASSERT_TRUE(pattern);
+    ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+    const long before = gAutomatonAnswers;
+    int vector[30];
+    vre_exec(pattern.get(), nullptr, c.subject.data(), int(c.subject.size()), 0, 0, vector, 30);
+    EXPECT_EQ(gAutomatonAnswers.load(), before) << c.pattern;
+  }
+}
+
 // Continuation bytes that belong to no character may start a match after the start offset, which
 // the DFA's byte classes cannot tell from those inside a character: the automaton declines such a
 // search and the backtracker answers.
@@ -195,7 +292,6 @@ TEST(Automaton, LeavesTheRestToTheBacktracker) {
   const Left kPatterns[] = {
       {"(a)\\1", 0},     {"(?=a)a", 0},        {"(?!b)a", 0},    {"(?<=x)a", 0},
       {"(?<!x)a", 0},     {"(?>a+)", 0},        {"(a)?(?(1)a|b)", 0}, {"(a(?R)|b)", 0},
-      {"\\w", kUtf8},     {"[a-z]\\B", kUtf8},  {"a", kUtf8 | OptCaseless}, {"(?i:x)", kUtf8},
   };
   for (const Left& left : kPatterns) {
     const char* text = left.pattern;
