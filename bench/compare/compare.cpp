@@ -80,6 +80,7 @@ void* VreCompile(const Query& query, std::string* error) {
   if (query.caseless) options |= OptCaseless;
   if (query.multiline) options |= OptMultiline;
   if (query.dotAll) options |= OptDotAll;
+  if (query.utf8) options |= OptUtf8;
   const char* message = nullptr;
   int offset = 0;
   CompiledPattern* compiled =
@@ -154,6 +155,41 @@ std::string LetterRun() {
   return text + " sing\n";
 }
 
+// About 2 MB of UTF-8 text in the manner of GeneratedHaystack: German, French, Greek and Russian
+// words (the Greek and Russian ones wholly beyond ASCII), lines of 60-80
+// bytes, some digits.
+std::string GeneratedUtf8Haystack() {
+  static const char* const kWords[] = {
+      "und", "die", "\xc3\xbc" "ber", "Stra\xc3\x9f" "e", "Gr\xc3\xb6\xc3\x9f" "e", "M\xc3\xa4" "dchen",
+      "\xc3\x9c" "bung", "Zeitung", "l'\xc3\xa9t\xc3\xa9", "fran\xc3\xa7" "ais", "\xc3\xa0", "o\xc3\xb9",
+      "ch\xc3\xa2teau", "No\xc3\xabl", "\xce\xb1\xce\xbb\xcf\x86\xce\xb1",
+      "\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82", "\xce\x9a\xcf\x8c\xcf\x83\xce\xbc\xce\xbf\xcf\x82",
+      "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", "\xd0\xb8", "\xd0\xb2",
+      "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+      "\xd1\x81\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xbe", "\xd0\xb4\xd0\xbe\xd0\xbc", "the", "and",
+      "walking", "2023", "17",
+  };
+  const int kCount = sizeof kWords / sizeof kWords[0];
+  std::string text;
+  unsigned state = 7;
+  auto next = [&state](unsigned bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % bound;
+  };
+  while (text.size() < (2u << 20)) {
+    std::string line;
+    const size_t width = 60 + next(21);
+    while (line.size() < width) {
+      line += kWords[next(kCount)];
+      line += next(11) == 0 ? ", " : " ";
+    }
+    line.back() = '.';
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
 struct Haystack {
   std::string text;
   std::string path;  // a file with the same bytes, for the scripts
@@ -176,6 +212,7 @@ void LoadHaystacks() {
   const std::pair<const char*, std::string> generated[] = {
       {"generated", GeneratedHaystack()},
       {"letters-32k", LetterRun()},
+      {"utf8-words", GeneratedUtf8Haystack()},
   };
   for (const auto& [name, text] : generated) {
     const std::string path = gWorkDir + "/" + name + ".txt";
@@ -281,6 +318,19 @@ std::vector<Workload> Workloads() {
   w.query.crEndsLinePattern = "Holmes[\\s\\S]{0,60}Watson";
   list.push_back(w);
   w = search("quadratic", "cloud-flare-redos", ".*.*=.*");
+  list.push_back(w);
+  // UTF-8 mode on UTF-8 text: Unicode letters and classes, a caseless word beyond ASCII.
+  auto utf8 = [&search](const char* name, const char* pattern, const char* re2) {
+    Workload u = search(name, "utf8-words", pattern);
+    u.query.utf8 = true;
+    u.query.re2Pattern = re2;
+    return u;
+  };
+  list.push_back(utf8("utf8-letters", "[[:alpha:]]+", "[\\pL\\pM]+"));
+  list.push_back(utf8("utf8-word-pairs", "\\w+\\s+\\w+ung", "[\\pL\\pM\\p{Nd}\\p{Pc}]+\\s+[\\pL\\pM\\p{Nd}\\p{Pc}]+ung"));
+  list.push_back(utf8("utf8-cyrillic", "[\\x{410}-\\x{44f}]+\\s+[\\x{410}-\\x{44f}]+", "[\\x{410}-\\x{44f}]+\\s+[\\x{410}-\\x{44f}]+"));
+  w = utf8("utf8-caseless", "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1|\xc3\xbc" "bung", "");
+  w.query.caseless = true;
   list.push_back(w);
   return list;
 }
@@ -646,7 +696,9 @@ int Main(int argc, char** argv) {
     if (!haystack) continue;
     std::vector<Cell> cells;
     for (const Column& c : columns) {
-      if (std::string(c.name) == "memmem" && !workload.literal) {
+      const std::string name = c.name;
+      if ((name == "memmem" && !workload.literal) ||
+          (workload.query.utf8 && name != "vre" && name != "vre-bt" && name != "re2")) {
         cells.push_back(Cell{false, {}, 0, "-"});
       } else if (c.peer) {
         cells.push_back(MeasureLinked(*c.peer, workload, haystack));

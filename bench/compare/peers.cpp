@@ -186,12 +186,14 @@ void OnigRelease(void* compiled) {
 #ifdef VUSK_HAVE_RE2
 void* Re2Compile(const Query& query, std::string* error) {
   RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);  // bytes, as every other engine here
+  // Bytes, as every other engine here, but for the UTF-8 workloads.
+  options.set_encoding(query.utf8 ? RE2::Options::EncodingUTF8 : RE2::Options::EncodingLatin1);
   options.set_case_sensitive(!query.caseless);
   options.set_dot_nl(query.dotAll);
   options.set_log_errors(false);
   options.set_max_mem(int64_t{256} << 20);  // room for the large alternations
-  const std::string pattern = query.multiline ? "(?m)" + query.pattern : query.pattern;
+  const std::string& own = query.re2Pattern.empty() ? query.pattern : query.re2Pattern;
+  const std::string pattern = query.multiline ? "(?m)" + own : own;
   auto* re = new RE2(pattern, options);
   if (!re->ok()) {
     *error = re->error();

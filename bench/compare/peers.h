@@ -20,6 +20,11 @@ struct Query {
   bool caseless = false;
   bool multiline = false;
   bool dotAll = false;
+  // UTF-8 text and UTF-8 mode. Only the engines that take it run such a workload; RE2 gets
+  // `re2Pattern` when set, its spelling of the same Unicode sets (its \w and POSIX classes are
+  // ASCII).
+  bool utf8 = false;
+  std::string re2Pattern;
 };
 
 struct Tally {

@@ -51,6 +51,15 @@ class HookArray {
     data_ = nullptr;
     size_ = capacity_ = 0;
   }
+  // Takes the records of `other`, which is left empty; its own are released.
+  void Adopt(HookArray* other) {
+    Release();
+    data_ = other->data_;
+    size_ = other->size_;
+    capacity_ = other->capacity_;
+    other->data_ = nullptr;
+    other->size_ = other->capacity_ = 0;
+  }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   T* data() { return data_; }

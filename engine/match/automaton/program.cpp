@@ -193,15 +193,18 @@ class Builder {
     return static_cast<int>(program_->insts.size() - 1);
   }
 
+  // The index of an equal set, made when new: equal sets are one, found by a hash table.
   int SetIndex(const ByteSet& set) {
+    if (failed_) return 0;
     HookArray<ByteSet>& sets = program_->sets;
     const int only = OnlyMember(set);
-    const bool single = only >= 0;
-    if (single) {
-      if (singleton_[only] >= 0) return singleton_[only];
-    } else if (others_ < 256) {
-      for (size_t i = 0; i < sets.size(); ++i) {
-        if (memcmp(sets[i].bits, set.bits, 32) == 0) return static_cast<int>(i);
+    if (only >= 0 && singleton_[only] >= 0) return singleton_[only];
+    if (2 * (sets.size() + 1) > setTable_.size() && !GrowSetTable(2 * setTable_.size())) return 0;
+    const size_t mask = setTable_.size() - 1;
+    size_t slot = SetHash(set) & mask;
+    for (; setTable_[slot] >= 0; slot = (slot + 1) & mask) {
+      if (memcmp(sets[static_cast<size_t>(setTable_[slot])].bits, set.bits, 32) == 0) {
+        return setTable_[slot];
       }
     }
     if (sets.size() >= 0xFFFF || !sets.Push(set)) {
@@ -209,12 +212,33 @@ class Builder {
       return 0;
     }
     const int index = static_cast<int>(sets.size() - 1);
-    if (single) {
-      singleton_[only] = index;
-    } else {
-      ++others_;
-    }
+    setTable_[slot] = index;
+    if (only >= 0) singleton_[only] = index;
     return index;
+  }
+  static size_t SetHash(const ByteSet& set) {
+    uint64_t h = 0;
+    for (int i = 0; i < 32; i += 8) {
+      uint64_t word;
+      memcpy(&word, set.bits + i, 8);
+      h = (h ^ word) * 0x9E3779B97F4A7C15u;
+    }
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  bool GrowSetTable(size_t size) {
+    if (size < 64) size = 64;
+    if (!setTable_.Resize(size)) {
+      failed_ = true;
+      return false;
+    }
+    for (size_t i = 0; i < size; ++i) setTable_[i] = -1;
+    const HookArray<ByteSet>& sets = program_->sets;
+    for (size_t i = 0; i < sets.size(); ++i) {
+      size_t slot = SetHash(sets[i]) & (size - 1);
+      while (setTable_[slot] >= 0) slot = (slot + 1) & (size - 1);
+      setTable_[slot] = static_cast<int32_t>(i);
+    }
+    return true;
   }
 
   int Byte(const ByteSet& set, int out) {
@@ -362,10 +386,10 @@ class Builder {
     return entry;
   }
 
-  // Where the characters lo..hi stand to `chars`: 0 none of them is a member, 1 all are, 2 some.
-  static int Cover(const HookArray<CharRange>& chars, uint32_t lo, uint32_t hi) {
-    size_t low = 0, high = chars.size();
-    while (low < high) {  // the first run that ends at lo or later
+  // The first run of `chars` from `from` on that ends at `lo` or later.
+  static size_t RunAtOrAfter(const HookArray<CharRange>& chars, size_t from, uint32_t lo) {
+    size_t low = from, high = chars.size();
+    while (low < high) {
       const size_t mid = (low + high) / 2;
       if (chars[mid].last < lo) {
         low = mid + 1;
@@ -373,8 +397,7 @@ class Builder {
         high = mid;
       }
     }
-    if (low == chars.size() || chars[low].first > hi) return 0;
-    return chars[low].first <= lo && chars[low].last >= hi ? 1 : 2;
+    return low;
   }
 
   // `count` continuation bytes, any.
@@ -384,22 +407,36 @@ class Builder {
   }
 
   // The strings of `k` continuation bytes that complete a member: those bytes add their six bits
-  // each to `base`, and only the values lo..hi (a part of base's 64^k values) are proper. -1 when
-  // none is a member.
-  int SetNode(const HookArray<CharRange>& chars, int k, uint32_t base, uint32_t lo, uint32_t hi,
-              int out) {
-    const int cover = Cover(chars, lo, hi);
-    if (cover == 0 || failed_) return -1;
+  // each to `base`, and only the values lo..hi (a part of base's 64^k values) are proper. `run` is
+  // the first run of `chars` that ends at lo or later. -1 when none is a member.
+  int SetNode(const HookArray<CharRange>& chars, size_t run, int k, uint32_t base, uint32_t lo,
+              uint32_t hi, int out) {
+    if (failed_ || run == chars.size() || chars[run].first > hi) return -1;  // no member
     if (k == 0) return out;
     const uint32_t sub = uint32_t{1} << (6 * (k - 1));
-    if (cover == 1 && lo == base && hi == base + 64 * sub - 1) return AnyContinuations(k, out);
+    const bool all = chars[run].first <= lo && chars[run].last >= hi;
+    if (all && lo == base && hi == base + 64 * sub - 1) return AnyContinuations(k, out);
+    if (k == 1) {  // the last byte: its set straight from the runs
+      ByteSet last = EmptySet();
+      for (; run < chars.size() && chars[run].first <= hi; ++run) {
+        const uint32_t from = chars[run].first > lo ? chars[run].first : lo;
+        const uint32_t to = chars[run].last < hi ? chars[run].last : hi;
+        if (from <= to) AddRange(&last, static_cast<int>(0x80 + from - base), static_cast<int>(0x80 + to - base));
+      }
+      return ConsByte(last, out);
+    }
     int child[64];
     for (int b = 0; b < 64; ++b) {
       const uint32_t from = base + static_cast<uint32_t>(b) * sub;
       const uint32_t to = from + (sub - 1);
       const uint32_t childLo = lo > from ? lo : from;
       const uint32_t childHi = hi < to ? hi : to;
-      child[b] = childLo > childHi ? -1 : SetNode(chars, k - 1, from, childLo, childHi, out);
+      if (childLo > childHi) {
+        child[b] = -1;
+        continue;
+      }
+      while (run < chars.size() && chars[run].last < childLo) ++run;
+      child[b] = SetNode(chars, run, k - 1, from, childLo, childHi, out);
     }
     return GroupByTarget(child, 64, 0x80, -1, out);
   }
@@ -408,23 +445,28 @@ class Builder {
   // none) taking the bytes that go there, plus `singles` (a set index, -1 for none) to `out`;
   // all as alternatives.
   int GroupByTarget(const int* child, int bytes, int first, int singles, int out) {
-    int entries[257];
+    int targets[257];
+    ByteSet sets[257];
     int count = 0;
-    if (singles >= 0) entries[count++] = Cons({kInstByte, 0, 0, 0, static_cast<uint16_t>(singles), 0, out, -1});
-    bool done[256] = {};
-    for (int b = 0; b < bytes && !failed_; ++b) {
-      if (child[b] < 0 || done[b]) continue;
-      ByteSet set = EmptySet();
-      for (int c = b; c < bytes; ++c) {
-        if (!done[c] && child[c] == child[b]) {
-          Add(&set, first + c);
-          done[c] = true;
-        }
+    for (int b = 0; b < bytes; ++b) {
+      if (child[b] < 0) continue;
+      int t = count;
+      while (t > 0 && targets[t - 1] != child[b]) --t;  // runs of one target are the rule
+      if (t == 0 || targets[t - 1] != child[b]) {
+        t = count++;
+        targets[t] = child[b];
+        sets[t] = EmptySet();
+      } else {
+        --t;
       }
-      entries[count++] = ConsByte(set, child[b]);
+      Add(&sets[t], first + b);
     }
+    int entries[258];
+    int n = 0;
+    if (singles >= 0) entries[n++] = Cons({kInstByte, 0, 0, 0, static_cast<uint16_t>(singles), 0, out, -1});
+    for (int t = 0; t < count && !failed_; ++t) entries[n++] = ConsByte(sets[t], targets[t]);
     if (failed_) return 0;
-    return Alternatives(entries, count, out);
+    return Alternatives(entries, n, out);
   }
 
   // One character of a set: a byte of `singles` by itself, or the proper UTF-8 sequence of a
@@ -453,11 +495,62 @@ class Builder {
         const uint32_t lo = base > length.smallest ? base : length.smallest;
         const uint32_t top = base + (span - 1);
         const uint32_t hi = top < length.largest ? top : length.largest;
-        if (lo <= hi) child[lead] = SetNode(chars, k, base, lo, hi, out);
+        if (lo <= hi) child[lead] = SetNode(chars, RunAtOrAfter(chars, 0, lo), k, base, lo, hi, out);
       }
     }
     if (failed_) return 0;
     return GroupByTarget(child, 256, 0, IsEmpty(singles) ? -1 : SetIndex(singles), out);
+  }
+
+  // The same set once more, going on at another place: a type or a class may occur many times
+  // (and a counted repeat spells its unit out), and building a set's tree costs far more than
+  // copying it. A set is built once with a Cons table of its own, so that every instruction of its
+  // tree is new and lies between `first` and `last`; a copy moves them, and the exits to the first
+  // `out` go to the new one.
+  struct BuiltSet {
+    const void* key;  // the OpWideClass item, or the type opcode
+    int first, last, entry, out;
+  };
+  template <typename Build>
+  int RememberedSet(const void* key, int out, Build build) {
+    for (size_t i = 0; i < builtSets_.size(); ++i) {
+      const BuiltSet b = builtSets_[i];
+      if (b.key != key) continue;
+      if (b.out == out) return b.entry;
+      const int base = static_cast<int>(program_->insts.size());
+      auto moved = [&b, base, out](int32_t target) -> int32_t {
+        if (target == b.out) return out;
+        if (target >= b.first && target < b.last) return target - b.first + base;
+        return target;
+      };
+      for (int at = b.first; at < b.last && !failed_; ++at) {
+        Inst inst = program_->insts[static_cast<size_t>(at)];
+        inst.out = moved(inst.out);
+        inst.out1 = moved(inst.out1);
+        New(inst);
+      }
+      return failed_ ? 0 : b.entry - b.first + base;
+    }
+    HookArray<int32_t> outer;
+    const size_t outerCount = consCount_;
+    Swap(&outer, &consTable_);
+    consCount_ = 0;
+    const int first = static_cast<int>(program_->insts.size());
+    const int entry = build();
+    const int last = static_cast<int>(program_->insts.size());
+    Swap(&outer, &consTable_);
+    consCount_ = outerCount;
+    if (failed_) return 0;
+    // An entry before `first` is an instruction that was there already (a set no character
+    // meets goes straight on): nothing to remember.
+    if (entry >= first && !builtSets_.Push({key, first, last, entry, out})) failed_ = true;
+    return entry;
+  }
+  static void Swap(HookArray<int32_t>* a, HookArray<int32_t>* b) {
+    HookArray<int32_t> t;
+    t.Adopt(a);
+    a->Adopt(b);
+    b->Adopt(&t);
   }
 
   // The characters of 128 or more whose properties `member` accepts, as runs.
@@ -478,6 +571,11 @@ class Builder {
   // none, so a negated type takes it alone (the stray continuation bytes, 0xFE and 0xFF here; a
   // lead byte without its character only where the subject has none, see needsProperLeads).
   int TypeUtf8(uint8_t type, int out) {
+    if (HasFlag(type, kNegated)) program_->needsProperLeads = true;
+    return RememberedSet(reinterpret_cast<const void*>(uintptr_t{type}), out,
+                         [this, type, out] { return BuildTypeUtf8(type, out); });
+  }
+  int BuildTypeUtf8(uint8_t type, int out) {
     const bool plain = !HasFlag(type, kNegated);
     const uint8_t bit = CharTypeBit(type);
     const int which = (type - OpNotDigit) & 7;
@@ -500,7 +598,6 @@ class Builder {
     if (!plain) {
       AddRange(&singles, 0x80, 0xBF);
       AddRange(&singles, 0xFE, 0xFF);
-      program_->needsProperLeads = true;
     }
     return SetUnit(singles, chars, false, out);
   }
@@ -617,6 +714,11 @@ class Builder {
   // for an OpWideClass with terms or ranges (`wide`), as InWideClassAbove255 judges it. Overlong
   // forms are no member.
   int ClassUtf8(const uint8_t* bitmap, bool highMembers, const uint8_t* wide, int out) {
+    return RememberedSet(bitmap, out, [this, bitmap, highMembers, wide, out] {
+      return BuildClassUtf8(bitmap, highMembers, wide, out);
+    });
+  }
+  int BuildClassUtf8(const uint8_t* bitmap, bool highMembers, const uint8_t* wide, int out) {
     auto bit = [bitmap](int value) { return (bitmap[value >> 3] >> (value & 7)) & 1; };
     ByteSet single = EmptySet();
     for (int c = 0; c < 0xC0; ++c) {
@@ -984,7 +1086,8 @@ class Builder {
   ByteSet dotStop_;
   ByteSet continuation_;
   int singleton_[256];
-  int others_ = 0;
+  HookArray<int32_t> setTable_;   // the sets, by hash
+  HookArray<BuiltSet> builtSets_;  // the types and classes built so far
   HookArray<int32_t> consTable_;  // instructions made by Cons, by hash
   size_t consCount_ = 0;
   HookArray<CharRange> typeChars_[8];  // the characters of 128 or more of each type, once made
