@@ -386,6 +386,49 @@ TEST(Automaton, AllocationFailureFallsBack) {
   }
 }
 
+// The same in UTF-8 mode, where the sets' tables (by hash), remembered trees and runs of characters
+// are allocated too; and from several threads at once, the first of which may build the runs of
+// the Unicode properties that every call then reads.
+TEST(Automaton, Utf8AllocationFailureFallsBack) {
+  CompiledPtr pattern = CompileOrFail("(\\w+)\\s[[:alpha:]]{2}\\W", kUtf8);
+  const std::string subject = std::string(50, 'x') + "\xce\xb1\xce\xb2\xce\xb3 \xce\xb4\xce\xb5!";
+  const long before = gAutomatonAnswers;
+  for (long k = 1; k < 400; ++k) {
+    ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+    ScopedAllocHooks hooks(k);
+    int vector[6];
+    EXPECT_EQ(vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 0, 0, vector, 6), 2);
+    EXPECT_EQ(vector[0], 0);
+    EXPECT_EQ(vector[1], 62);
+    EXPECT_EQ(vector[3], 56);
+    EXPECT_TRUE(hooks.record().live.empty()) << "allocation " << k;
+    EXPECT_FALSE(hooks.record().foreignFree);
+  }
+  EXPECT_GT(gAutomatonAnswers.load(), before);  // the later rounds fail no allocation it makes
+}
+
+TEST(Automaton, Utf8ConcurrentCalls) {
+  CompiledPtr pattern = CompileOrFail("([[:alpha:]]+)\\d", kUtf8);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+      std::string subject(size_t(t) + 1, '.');
+      for (int i = 0; i < 2000 + 10 * t; ++i) subject += "\xc3\xa9";
+      subject += "\xd9\xa3";
+      const int length = int(subject.size());
+      for (int round = 0; round < 3; ++round) {
+        int vector[6];
+        const int r = vre_exec(pattern.get(), nullptr, subject.data(), length, 0, 0, vector, 6);
+        if (r != 2 || vector[0] != t + 1 || vector[1] != length || vector[3] != length - 2) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 // Long subjects the backtracker cannot finish are answered, in the automatic choice.
 TEST(Automaton, LongSubjects) {
   CompiledPtr star = CompileOrFail("(a|b)*c", 0);
