@@ -411,9 +411,9 @@ TEST(Automaton, Utf8ConcurrentCalls) {
   CompiledPtr pattern = CompileOrFail("([[:alpha:]]+)\\d", kUtf8);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);  // once, as in ConcurrentCalls
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
-      ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
       std::string subject(size_t(t) + 1, '.');
       for (int i = 0; i < 2000 + 10 * t; ++i) subject += "\xc3\xa9";
       subject += "\xd9\xa3";
@@ -619,9 +619,11 @@ TEST(Automaton, ConcurrentCalls) {
   CompiledPtr pattern = CompileOrFail("([a-c]+)d", 0);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  // Chosen once for all threads: a choice each thread made and put back would leave the one a
+  // thread saw when another had made it.
+  ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
-      ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
       const std::string subject = std::string(size_t(t) + 1, 'x') + std::string(20000 + 100 * t, 'b') + "d";
       for (int round = 0; round < 5; ++round) {
         int vector[6];
