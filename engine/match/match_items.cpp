@@ -187,6 +187,15 @@ inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_
       }
     }
   }
+  // The rest is the outermost group's end and OpEnd: what the matcher would do there, done here
+  // (kTuneEndAfterRepeat).
+  if (next[0] == OpKet && next[kLinkItemLength] == OpEnd && (state->tuning & kTuneEndAfterRepeat) &&
+      next - Get16(next + 1) == state->codeStart && *state->codeStart == OpGroup) {
+    if (state->rejectEmpty && position == state->attemptStart) return kNoMatch;
+    state->matchEnd = position;
+    state->matchPairTop = pairTop;
+    return kMatched;
+  }
   return MatchRest(position, next, pairTop, state, activeOptions, groupStart);
 }
 

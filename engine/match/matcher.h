@@ -167,7 +167,10 @@ enum MatchTuning : unsigned {
   // A pattern of ^, a class repeated and a literal has its starts found from the literal's
   // occurrences, at the line starts that a run of the class leads from to one of them.
   kTuneLineRunLiteral = 1u << 17,
-  kTuneAll = (1u << 18) - 1,
+  // A repeat whose rest is the end of the pattern (the outermost group's closing bracket) completes
+  // the match itself, without a matcher call for the two opcodes.
+  kTuneEndAfterRepeat = 1u << 18,
+  kTuneAll = (1u << 19) - 1,
 };
 extern unsigned gMatchTuning;
 

@@ -253,6 +253,8 @@ TEST(Limits, ShortcutsSaveMatcherCalls) {
        {200, 203, 200, 201}},
       // One call fewer for each of the 101 attempts, which enter the only branch directly.
       {"(?:a|b)c", 0, Repeat("ab", 50) + "bc", kTuneEnterOnlyBranch, {100, 102}},
+      // The repeat completes the match at the pattern's end itself: one call fewer.
+      {"x\\d+", 0, Repeat("x", 10) + "123", kTuneEndAfterRepeat, {9, 13}},
   };
   const MatchLimits saved = gMatchLimits;
   for (const SavingCase& c : cases) {
