@@ -112,6 +112,44 @@ TEST(Limits, DeepMatchesOnSmallStack) {
   pthread_attr_destroy(&attr);
 }
 
+// Recurses until less than `left` bytes of the thread's stack (from `low` up) remain, then runs the
+// deep cases there.
+[[gnu::noinline]] void RunDeepCasesWithStackLeft(uintptr_t low, uintptr_t left) {
+  volatile char pad[512];
+  pad[0] = 0;
+  if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - low > left) {
+    RunDeepCasesWithStackLeft(low, left);
+  } else {
+    RunDeepCases();
+  }
+  pad[1] = pad[0];  // keeps the frame (no tail call)
+}
+
+// The same from a caller with 48 KiB of its stack left, less than the 64 KiB a search keeps free:
+// the search begins on the caller's stack (a few KiB before it looks the stack's bounds up) and
+// goes on on its segments.
+TEST(Limits, DeepMatchesWithLittleStackLeft) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 << 10), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void*) -> void* {
+              pthread_attr_t own;
+              void* low = nullptr;
+              size_t size = 0;
+              if (pthread_getattr_np(pthread_self(), &own) == 0) {
+                pthread_attr_getstack(&own, &low, &size);
+                pthread_attr_destroy(&own);
+              }
+              EXPECT_NE(low, nullptr);
+              if (low) RunDeepCasesWithStackLeft(reinterpret_cast<uintptr_t>(low), 48 << 10);
+              return nullptr;
+            }, nullptr),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 struct RunawayCase {
   const char* name;
   PatternPtr (*pattern)();
