@@ -268,8 +268,12 @@ TEST(Automaton, StartsFollowTheRequiredByte) {
       int vector[3] = {-77, -77, -77};
       EXPECT_EQ(vre_exec(pattern.get(), nullptr, c.subject.data(), int(c.subject.size()), 0, 0, vector, 3),
                 c.result) << c.subject;
-      if (c.result > 0) EXPECT_EQ(vector[0], c.start) << c.subject;
-      if (choice == MatcherChoice::kAutomaton) EXPECT_EQ(gAutomatonAnswers.load(), before + 1);
+      if (c.result > 0) {
+        EXPECT_EQ(vector[0], c.start) << c.subject;
+      }
+      if (choice == MatcherChoice::kAutomaton) {
+        EXPECT_EQ(gAutomatonAnswers.load(), before + 1);
+      }
     }
   }
 }

@@ -112,7 +112,9 @@ const FilterShape kShapes[] = {
 TEST(LiteralPrefilter, WhichAlternationsGetOne) {
   for (const FilterShape& shape : kShapes) {
     Studied s(shape.pattern, shape.options);
-    if (shape.count > 0) ASSERT_NE(s.trie, nullptr) << shape.pattern;
+    if (shape.count > 0) {
+      ASSERT_NE(s.trie, nullptr) << shape.pattern;
+    }
     EXPECT_EQ(s.filter ? s.filter->count : 0, shape.count) << shape.pattern;
     EXPECT_EQ(s.filter ? s.filter->width : 0, shape.width) << shape.pattern;
   }
