@@ -565,10 +565,14 @@ const uint8_t* NextLineRunLiteral(const uint8_t* p, const MatchState& state, uin
 }
 
 // What follows the leading repeat of CoveredStartSet: the opcode after the whole repeat item, and
-// whether the repeat may take nothing.
+// whether the repeat may take nothing. In UTF-8 mode a repeat of a type other than `.`, of a negated
+// character or of a class has no byte set: `byCharacters`, and the candidate loop finds where its run
+// ends by reading it as the repeat does (LeadingRunEndUtf8), from `item`.
 struct LeadingRun {
   const uint8_t* after;
   bool mayBeEmpty;
+  bool byCharacters;
+  const uint8_t* item;
 };
 
 // Skipping covered start positions. When every match starts with a repeat without upper bound of
@@ -578,6 +582,13 @@ struct LeadingRun {
 // already, and the rest does not depend on where the attempt began, provided no back reference
 // reads a group that opens at the start. So the next attempt is at q + 1. Fills `set` with the
 // bytes the test accepts and returns true when the pattern has that form.
+// In UTF-8 mode the same holds for a repeat of whole characters, with q where its run stops and
+// p' the positions from p + 1 to q that are no byte inside a character (the only later starts the
+// candidate loop tries): each is where a character of the run begins, the run from there is the
+// rest of the same run, and it gives back over the same characters. That last needs every
+// character the run took to begin with a byte other than a continuation byte: a give-back steps
+// back over continuation bytes, past such a character's start, which a later start can try as
+// its repeat's floor. LeadingRunEndUtf8 answers null for such a run, and nothing is skipped.
 bool LeadingRunSet(const CompiledPattern* pattern, const MatchState& state,
                    unsigned activeOptions, uint8_t* set, LeadingRun* run) {
   int lowestCapture = kMaxCaptureGroups + 1;
@@ -597,6 +608,13 @@ bool LeadingRunSet(const CompiledPattern* pattern, const MatchState& state,
   const bool unboundedRepeat = IsUnbounded(info.form);
   run->after = item + LengthOf(op);
   run->mayBeEmpty = !NeedsOneUnit(info.form);
+  run->byCharacters = false;
+  run->item = item;
+  if (state.utf8Mode && unboundedRepeat &&
+      ((info.flags & kOfNotChar) || ((info.flags & kOfType) && IsCharType(context.operand)))) {
+    run->byCharacters = true;
+    return true;
+  }
   if ((info.flags & kOfChar) && unboundedRepeat) {
     SetAll(set, [](int b, const void* c) {
       const auto* x = static_cast<const Context*>(c);
@@ -634,22 +652,22 @@ bool LeadingRunSet(const CompiledPattern* pattern, const MatchState& state,
         (IsUnbounded(InfoOf(*suffix).form) ||
          (KindOf(*suffix) == OperandKind::kTwoCounts && Get16(suffix + 1 + kCountSize) == 0));
     if (!unbounded) return false;
-    memcpy(set, op == OpClass ? item + 1 : item + kWideBitmap, kBitmapSize);
     run->after = suffix + LengthOf(*suffix);
     run->mayBeEmpty = KindOf(*suffix) == OperandKind::kTwoCounts ? Get16(suffix + 1) == 0
                                                                   : !NeedsOneUnit(InfoOf(*suffix).form);
+    run->byCharacters = state.utf8Mode;
+    if (!run->byCharacters) memcpy(set, op == OpClass ? item + 1 : item + kWideBitmap, kBitmapSize);
     return true;
   }
   return false;
 }
 
 bool CoveredStartSet(const CompiledPattern* pattern, const MatchState& state,
-                     unsigned activeOptions, uint8_t* set, LeadingRun* run = nullptr) {
-  LeadingRun ignored;
-  if (!LeadingRunSet(pattern, state, activeOptions, set, run ? run : &ignored)) return false;
-  // In UTF-8 mode the repeat takes whole characters: the set holds only its ASCII bytes, each a
-  // character of its own and a place every give-back stops at (see the candidate loop).
-  if (state.utf8Mode) memset(set + 16, 0, 16);
+                     unsigned activeOptions, uint8_t* set, LeadingRun* run) {
+  if (!LeadingRunSet(pattern, state, activeOptions, set, run)) return false;
+  // In UTF-8 mode the other repeats (of one byte, or of `.`) have a set of their ASCII bytes only,
+  // each a character of its own and a place every give-back stops at (see the candidate loop).
+  if (state.utf8Mode && !run->byCharacters) memset(set + 16, 0, 16);
   return true;
 }
 
@@ -758,7 +776,7 @@ bool RunBeforeLiteral(const CompiledPattern* pattern, const MatchState& state,
   if (!MayLeadRun(FirstItem(state.codeStart, &lowestCapture))) return false;
   if (!RunBeforeLiteralForm(state.codeStart)) return false;
   LeadingRun run;
-  if (!CoveredStartSet(pattern, state, activeOptions, set, &run)) return false;
+  if (!CoveredStartSet(pattern, state, activeOptions, set, &run) || run.byCharacters) return false;
   const uint8_t* next = run.after;
   while (*next == OpKet) {
     const uint8_t* opening = next - Get16(next + 1);
@@ -942,6 +960,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   enum Decision { kUnknown, kYes, kNo };
   Decision coveredStarts = kUnknown;
   uint8_t coveredSet[32];
+  LeadingRun coveredRun;
   // The automaton (see RunAutomaton), for the patterns it answers exactly.
   const MatcherChoice choice = gMatcherChoice;
   int resumeAt = 0;  // after a lost race (see gHandOver)
@@ -1292,16 +1311,23 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     if (coveredStarts == kUnknown) {
       const bool skips = (state.tuning & kTuneSkipCoveredStarts) && LeadsRun(state.codeStart) &&
-                         CoveredStartSet(pattern, state, initialOptions, coveredSet);
+                         CoveredStartSet(pattern, state, initialOptions, coveredSet, &coveredRun);
       coveredStarts = skips ? kYes : kNo;
     }
     if (coveredStarts == kYes) {
       const uint8_t* q = p;
-      while (q < end && (coveredSet[*q >> 3] & (1u << (*q & 7)))) ++q;
-      // In UTF-8 mode only a run of ASCII that an ASCII byte ends is skipped: where a byte of
-      // 128 or more stopped it, the repeat may have gone on over characters beyond ASCII, and a
-      // give-back over stray continuation bytes there passes positions a later start reaches.
-      if (q > p && !(utf8 && q < end && *q >= 0x80)) {
+      bool covered;
+      if (coveredRun.byCharacters) {
+        q = LeadingRunEndUtf8(coveredRun.item, p, &state, initialOptions);
+        covered = q && q > p;
+      } else {
+        while (q < end && (coveredSet[*q >> 3] & (1u << (*q & 7)))) ++q;
+        // In UTF-8 mode only a run of ASCII that an ASCII byte ends is skipped: where a byte of
+        // 128 or more stopped it, the repeat may have gone on over characters beyond ASCII, and
+        // a give-back over stray continuation bytes there passes positions a later start reaches.
+        covered = q > p && !(utf8 && q < end && *q >= 0x80);
+      }
+      if (covered) {
         if (q >= end) break;  // every later attempt would fail
         p = q + 1;
         continue;

@@ -52,6 +52,9 @@ struct NextGuard {
   // 0. The copy's first byte is tested with the pair in force at the test (caseless through
   // `fold`).
   int backPair;
+  // UTF-8 mode: a character type (4-9) whose test the character at the position must pass, or 0
+  // (kTuneTypeGuardUtf8).
+  uint8_t utf8Type;
 };
 
 // The guard may look past the closing bracket of a plain group (one that does not repeat and whose
@@ -59,7 +62,7 @@ struct NextGuard {
 // the branch the repeat ends, and past option settings. Behind a closing bracket the options are
 // those in force where the group began: when case sensitivity may change inside the pattern, a
 // literal is then tested caselessly, which accepts every byte the exact test would.
-constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
+constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0, 0, 0};
 
 [[gnu::noinline]] NextGuard FindGuard(const uint8_t* next, const MatchState* state,
                                       unsigned activeOptions) {
@@ -139,7 +142,13 @@ constexpr NextGuard kNoGuard{-1, nullptr, nullptr, 0, 0};
   static_assert(NeedsOneUnit(InfoOf(OpTypePlus).form) && NeedsOneUnit(InfoOf(OpTypeMinPlus).form) &&
                 NeedsOneUnit(InfoOf(OpTypeExact).form),
                 "the type repeats that take at least one byte");
-  if (!pastGroupEnds || state->utf8Mode || !IsCharType(type)) return kNoGuard;
+  if (!pastGroupEnds || !IsCharType(type)) return kNoGuard;
+  if (state->utf8Mode) {
+    if (!(state->tuning & kTuneTypeGuardUtf8)) return kNoGuard;
+    NextGuard guard = kNoGuard;
+    guard.utf8Type = type;
+    return guard;
+  }
   const uint8_t bit = CharTypeBit(type);
   return {-1, nullptr, nullptr, bit, HasFlag(type, kNegated) ? uint8_t{0} : bit};
 }
@@ -162,6 +171,22 @@ static_assert(OpEndOfSubject < 64 && OpDollar < 64, "the opcodes fit the mask");
   return FindGuard(next, state, activeOptions);
 }
 
+// One character of type 4-9 at `position` (before the end) in UTF-8 mode: the position after it,
+// or null. ASCII is judged by the pattern's type table, every other character by its Unicode
+// properties; a byte that starts no proper character has none, so the negated types take it alone.
+inline const uint8_t* MatchTypeUtf8(const uint8_t* position, const uint8_t* end, uint8_t type,
+                                    const uint8_t* types) {
+  const bool plain = !HasFlag(type, kNegated);
+  const uint8_t byte = *position;
+  if (byte < 0x80) {
+    return ((types[byte] & CharTypeBit(type)) != 0) == plain ? position + 1 : nullptr;
+  }
+  const Utf8Char c = DecodeUtf8(position, end);
+  if (c.length == 0) return plain ? nullptr : position + 1;
+  const bool member = (UnicodeProperties(c.value) & TypeProperty(type)) != 0;
+  return member == plain ? position + c.length : nullptr;
+}
+
 inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_t* next,
                    int pairTop, MatchState* state, unsigned activeOptions,
                    GroupStartRecord* groupStart) {
@@ -175,6 +200,11 @@ inline int TryRest(const NextGuard& guard, const uint8_t* position, const uint8_
   } else if (guard.typeBit) {
     if (position >= state->subjectEnd) return kNoMatch;
     if ((state->charTypes[*position] & guard.typeBit) != guard.typeWant) return kNoMatch;
+  } else if (guard.utf8Type) {
+    if (position >= state->subjectEnd ||
+        !MatchTypeUtf8(position, state->subjectEnd, guard.utf8Type, state->charTypes)) {
+      return kNoMatch;
+    }
   } else if (const int pair = guard.backPair; pair != 0) {
     // As the back reference reads its group: set, and not empty (an empty copy matches anywhere).
     const int* vector = state->offsets;
@@ -298,22 +328,6 @@ const uint8_t* LastOccurrence(MatchState* state, uint8_t byte, const uint8_t* fr
 
 // Give-back positions tried before a repeat looks for the rest's required byte.
 constexpr int kGiveBacksBeforeRequired = 8;
-
-// One character of type 4-9 at `position` (before the end) in UTF-8 mode: the position after it,
-// or null. ASCII is judged by the pattern's type table, every other character by its Unicode
-// properties; a byte that starts no proper character has none, so the negated types take it alone.
-inline const uint8_t* MatchTypeUtf8(const uint8_t* position, const uint8_t* end, uint8_t type,
-                                    const uint8_t* types) {
-  const bool plain = !HasFlag(type, kNegated);
-  const uint8_t byte = *position;
-  if (byte < 0x80) {
-    return ((types[byte] & CharTypeBit(type)) != 0) == plain ? position + 1 : nullptr;
-  }
-  const Utf8Char c = DecodeUtf8(position, end);
-  if (c.length == 0) return plain ? nullptr : position + 1;
-  const bool member = (UnicodeProperties(c.value) & TypeProperty(type)) != 0;
-  return member == plain ? position + c.length : nullptr;
-}
 
 // One character for a class test: its value and the position after it. In UTF-8 mode a lead byte
 // of 0xC0 or more starts a multi-byte character; a sequence cut off by the end, broken by a byte
@@ -1063,6 +1077,48 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
   const uint8_t want = HasFlag(operand, kNegated) ? 0 : bit;
   return repeat(MakeByteUnit([types, bit, want](uint8_t b) { return (types[b] & bit) == want; },
                              end, false));
+}
+
+namespace {
+
+// The characters a unit takes greedily from p, one by one; null as soon as one of them begins with
+// a continuation byte (see LeadingRunEndUtf8).
+template <typename Unit>
+const uint8_t* RunOfWholeCharacters(const Unit& unit, const uint8_t* p, const uint8_t* end) {
+  while (p < end) {
+    const uint8_t* after = unit.TakeOne(p);
+    if (!after) break;
+    if (IsContinuationByte(*p)) return nullptr;
+    p = after;
+  }
+  return p;
+}
+
+}  // namespace
+
+const uint8_t* LeadingRunEndUtf8(const uint8_t* item, const uint8_t* position,
+                                 const MatchState* state, unsigned activeOptions) {
+  const uint8_t* end = state->subjectEnd;
+  const uint8_t op = *item;
+  if (op == OpWideClass) return RunOfWholeCharacters(WideClassUnit{item, end}, position, end);
+  if (op == OpClass) return RunOfWholeCharacters(ClassUnit{item + 1, end, true}, position, end);
+  if (!HasFlag(op, kRepeatOfItem)) return nullptr;
+  const uint8_t operand = item[RepeatOperandOffset(op)];
+  if (HasFlag(op, kOfType)) {
+    if (!IsCharType(operand)) return nullptr;
+    return RunOfWholeCharacters(TypeUnitUtf8{state->charTypes, end, operand}, position, end);
+  }
+  if (HasFlag(op, kOfNotChar)) {
+    if (activeOptions & OptCaseless) {
+      const uint8_t* fold = state->lowerCase;
+      const uint8_t c = fold[operand];
+      return RunOfWholeCharacters(
+          MakeNotCharUnitUtf8([fold, c](uint8_t b) { return fold[b] == c; }, end), position, end);
+    }
+    return RunOfWholeCharacters(
+        MakeNotCharUnitUtf8([operand](uint8_t b) { return b == operand; }, end), position, end);
+  }
+  return nullptr;
 }
 
 ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, MatchState* state,

@@ -117,8 +117,9 @@ extern MatchLimits gMatchLimits;
 // within the budgets), each behind one switch: the tests and the match fuzz target run the same
 // cases with every switch on and off and require identical answers. Internal; all on by default.
 enum MatchTuning : unsigned {
-  // A failed attempt whose pattern starts with a repeat of a one-byte test skips the start
-  // positions that repeat covered.
+  // A failed attempt whose pattern starts with a repeat of a one-byte test (in UTF-8 mode also of
+  // a character type, a negated character or a class) skips the start positions that repeat
+  // covered.
   kTuneSkipCoveredStarts = 1u << 0,
   // A greedy repeat whose next item can never match a byte the repeat takes gives nothing back.
   kTunePossessiveRepeats = 1u << 1,
@@ -170,7 +171,10 @@ enum MatchTuning : unsigned {
   // A repeat whose rest is the end of the pattern (the outermost group's closing bracket) completes
   // the match itself, without a matcher call for the two opcodes.
   kTuneEndAfterRepeat = 1u << 18,
-  kTuneAll = (1u << 19) - 1,
+  // UTF-8 mode: the next-item test of a repeat also covers a character type (alone or repeated at
+  // least once), tested on the character at the position.
+  kTuneTypeGuardUtf8 = 1u << 19,
+  kTuneAll = (1u << 20) - 1,
 };
 extern unsigned gMatchTuning;
 
@@ -248,6 +252,16 @@ const uint8_t* MatchAnyChar(const uint8_t* position, const MatchState* state,
                             unsigned activeOptions);
 // One byte of type OpNotDigit ... OpWordChar.
 const uint8_t* MatchCharType(const uint8_t* position, uint8_t type, const MatchState* state);
+
+// UTF-8 mode: where the greedy run of the repeat at `item` (a repeat of a character type or a
+// negated character, or a class, read as the repeat reads them, without a bound) that starts at
+// `position` ends: at the first character it refuses, or the end. Null when one of the characters
+// it takes begins with a continuation byte (a stray one, taken alone), or the item is of another
+// kind. Giving back steps over such a character's first byte, so the positions an attempt from
+// `position` tries are then not all the ones a later start tries (see the candidate loop's
+// covered starts in exec.cpp).
+const uint8_t* LeadingRunEndUtf8(const uint8_t* item, const uint8_t* position,
+                                 const MatchState* state, unsigned activeOptions);
 
 // UTF-8 mode: the Unicode property a character type tests on characters other than ASCII.
 inline uint16_t TypeProperty(uint8_t type) {

@@ -293,6 +293,14 @@ TEST(Limits, ShortcutsSaveMatcherCalls) {
       {"(?:a|b)c", 0, Repeat("ab", 50) + "bc", kTuneEnterOnlyBranch, {100, 102}},
       // The repeat completes the match at the pattern's end itself: one call fewer.
       {"x\\d+", 0, Repeat("x", 10) + "123", kTuneEndAfterRepeat, {9, 13}},
+      // UTF-8 mode: one attempt for each word, whose run goes on over a character beyond ASCII.
+      {"\\w+@x", OptUtf8, Repeat("ab\xc3\xbc" "cd ", 30) + "e@x", kTuneSkipCoveredStarts,
+       {210, 213}},
+      {"\\W+\\w@x", OptUtf8, Repeat("\xe2\x80\x94!\xc2\xbf " "a", 30) + " b@x",
+       kTuneSkipCoveredStarts, {240, 244}},
+      // Giving back over a word beyond ASCII tests the \s before it calls the matcher.
+      {".*\\s\\d", OptUtf8, Repeat("ab\xc3\xbc", 30) + "\xc2\xa0" "5", kTuneTypeGuardUtf8,
+       {0, 123}},
   };
   const MatchLimits saved = gMatchLimits;
   for (const SavingCase& c : cases) {

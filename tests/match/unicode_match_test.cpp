@@ -44,8 +44,9 @@ const MatchCase kTypes[] = {
     {"\\D\\d",       "\xe0\x80" "5",                    1, {1, 3}, kUtf8},
 };
 
-// A failed attempt that starts with a repeat skips the starts its ASCII run covered, never one
-// inside or after a character beyond ASCII.
+// A failed attempt that starts with a repeat of whole characters (a type, a negated character, a
+// class) skips the starts its run covered, beyond ASCII too, and goes on after the character that
+// ended the run; a run that took a stray continuation byte skips nothing.
 const MatchCase kCoveredStarts[] = {
     {"\\w+@x",          "ab\xc3\xbc" "cd@x",                1, {0, 8}, kUtf8},
     {"\\w+@x",          "ab cd\xc3\xbc@x",                  1, {3, 9}, kUtf8},
@@ -53,7 +54,51 @@ const MatchCase kCoveredStarts[] = {
     {"[a-z\\x{e9}]+!",   "ab\xc3\xa9" "cd!",                1, {0, 7}, kUtf8},
     {"[^!]+!",           "a\xe2\x80\x94" "b!",               1, {0, 6}, kUtf8},
     {"\\W+x",           "!\xe2\x80\x94?x",                  1, {0, 6}, kUtf8},
+    // The run ends at a character beyond ASCII that it refuses: the next start is the character
+    // after it, ASCII or not.
+    {"\\w+@x",          "ab\xe2\x80\x94" "cd@x",            1, {5, 9}, kUtf8},
+    {"\\w+@x",          "ab\xe2\x80\x94\xc3\xbc@x",         1, {5, 9}, kUtf8},
+    {"\\w+@x",          "\xc3\xbc\xe2\x80\x94\xc3\xbc" "d@x", 1, {5, 10}, kUtf8},
+    // ... or at a byte that starts no proper character.
+    {"\\w+@x",          "ab\xc3" "cd@x",                      1, {3, 7}, kUtf8},
+    {"\\w+@x",          "a\xc3\xbc\xff\xc3\xbc" "b@x",         1, {4, 9}, kUtf8},
+    // Start offsets inside a run, and inside a character of it.
+    {"\\w+@x",          "xab\xc3\xbc" "cd@y ef@x",           1, {10, 14}, kUtf8, 1},
+    {"\\w+@x",          "ab\xc3\xbc" "cd@x",                1, {4, 8}, kUtf8, 3},
+    // Captures, the rest giving back over a second word.
+    {"(\\w+)\\s+(\\w+)ung", "Gr\xc3\xb6\xc3\x9f" "e die Zeitung", 3,
+     {8, 19, 8, 11, 12, 16}, kUtf8},
+    {"[\\x{410}-\\x{44f}]+\\s+[\\x{410}-\\x{44f}]+",
+     "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0 und \xd0\xb4\xd0\xbe\xd0\xbc \xd0\xb8", 1,
+     {17, 26}, kUtf8},
+    // A repeat that may take nothing: the start where the run ended, and OptNotEmpty.
+    {"\\w*(?=\\.)",        "ab\xc3\xbc!.",                      1, {5, 5}, kUtf8},
+    {"\\w*(?=\\.)",        "ab\xc3\xbc!.",                      -1, {}, kUtf8, 0, OptNotEmpty},
+    {"\\w*(?=\\.)",        "ab\xc3\xbc!x\xc3\xa9.",               1, {5, 8}, kUtf8, 0, OptNotEmpty},
+    // A stray continuation byte taken alone (by a negated type, by a class that holds its value):
+    // giving back from 3 steps over it to 1, and the start at 1 tries the rest at 2, its floor.
+    {"\\W+\\W$",           "??\x80",                            1, {1, 3}, kUtf8},
+    {"[?\\x{80}]+[?\\x{80}]$", "??\x80",                         1, {1, 3}, kUtf8},
+    {"[?\\x{80}\\x{410}]+[?\\x{80}]$", "??\x80",                1, {1, 3}, kUtf8},
+    {"[^a]+[^a]$",        "??\x80",                            1, {1, 3}, kUtf8},
 };
+
+// The next-item test of a repeat, for a character type: the character at each give-back position,
+// beyond ASCII too, and a byte that starts no proper character.
+const MatchCase kTypeGuards[] = {
+    {".*\\s\\d",           "a\xe2\x80\x83" "b\xc2\xa0" "5",        1, {0, 8}, kUtf8},
+    {".*\\d",              "x\xd9\xa1y",                        1, {0, 3}, kUtf8},
+    {".*\\W",              "a\xff" "b",                          1, {0, 2}, kUtf8},
+    {".*\\W",              "a\xc3\xbc" "b",                      -1, {}, kUtf8},
+    {"(?:.*)\\S+x",         "\xe2\x80\x83\xc3\xbc" "x ",            1, {0, 6}, kUtf8},
+    {"\\w+\\s+\\w+ung",      "Stra\xc3\x9f" "e\xc2\xa0\xc3\x9c" "bung",  1, {0, 15}, kUtf8},
+    {"[a-z]+\\D",          "abc\xd9\xa1" "d",                   1, {0, 3}, kUtf8},
+    {"[a-z]+\\D",          "abc\xc3\xbc",                       1, {0, 5}, kUtf8},
+};
+
+TEST(UnicodeMatch, TypeGuards) {
+  for (const MatchCase& c : kTypeGuards) RunMatchCase(c);
+}
 
 TEST(UnicodeMatch, CoveredStarts) {
   for (const MatchCase& c : kCoveredStarts) RunMatchCase(c);
