@@ -45,6 +45,8 @@ bool ForEachWord(const CompiledPattern* pattern, Visit visit) {
 // begins with, and answers true when each of them does: the first group with more than one branch,
 // reached from the outermost group through groups of one branch that do not repeat (as
 // LeadingItem walks), closed without a repeat. Every match then begins with one of the literals.
+// Where those groups of one branch lead to a literal instead, every match begins with it: it is
+// visited alone.
 template <typename Visit>
 bool ForEachLeadingWord(const CompiledPattern* pattern, Visit visit) {
   const uint8_t* group = PatternCode(pattern);
@@ -57,7 +59,13 @@ bool ForEachLeadingWord(const CompiledPattern* pattern, Visit visit) {
     if (next <= group || next + kLinkItemLength > end) return false;
     if (*next == OpAlt) break;
     if (*next != OpKet) return false;
-    group += kLinkItemLength;  // the first item of the only branch
+    const uint8_t* item = group + kLinkItemLength;  // the first item of the only branch
+    if (next - item >= static_cast<ptrdiff_t>(LengthOf(OpChars)) && *item == OpChars &&
+        item[1] != 0 && item + ItemLength(item) <= next) {
+      visit(item + LengthOf(OpChars), static_cast<size_t>(item[1]));
+      return true;
+    }
+    group = item;
   }
   const uint8_t* at = group;  // the opening opcode or OpAlt of the branch
   for (;;) {
@@ -84,20 +92,28 @@ bool WalkableAsTrie(const CompiledPattern* pattern) {
 
 // The prefilter's tests for a pattern that is not walked as a trie but begins with an alternation
 // of literals. Case sensitivity must be the pattern's throughout.
+// Caseless in UTF-8 mode a character may have forms of two lengths, each a prefix of its own:
+// when three bytes need too many prefixes, two may not.
 bool LeadingWordTests(const CompiledPattern* pattern, PrefixTests* tests) {
   *tests = PrefixTests{};
   if (pattern->options & OptCaseChanges) return false;
   const uint8_t* lowerCase = ViewTables(pattern->tables).lowerCase;
   const bool caseless = (pattern->options & OptCaseless) != 0;
   const bool utf8 = (pattern->options & OptUtf8) != 0;
-  const bool words = ForEachLeadingWord(pattern, [&](const uint8_t* bytes, size_t length) {
-    if (caseless && utf8) {
-      AddUtf8CaselessWord(bytes, length, lowerCase, tests);
-    } else {
-      AddWordPrefix(bytes, length, caseless ? lowerCase : nullptr, tests);
-    }
-  });
-  return words && !tests->failed;
+  for (int width = kPrefilterWidth; width >= 2; --width) {
+    *tests = PrefixTests{};
+    const bool words = ForEachLeadingWord(pattern, [&](const uint8_t* bytes, size_t length) {
+      if (caseless && utf8) {
+        AddUtf8CaselessWord(bytes, length, lowerCase, width, tests);
+      } else {
+        AddWordPrefix(bytes, length, caseless ? lowerCase : nullptr, tests);
+      }
+    });
+    if (!words) return false;
+    if (!tests->failed) return true;
+    if (!(caseless && utf8)) return false;
+  }
+  return false;
 }
 
 }  // namespace

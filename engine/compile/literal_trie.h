@@ -47,8 +47,8 @@ inline const TrieNode* TrieNodes(const LiteralTrie* trie) {
 
 // Bytes needed for the trie of `pattern`, or 0 when the pattern is no alternation of at least two
 // literals. Caseless in UTF-8 mode, whose folding the trie does not do, and for a pattern that only
-// begins with an alternation whose every branch begins with a literal (`(?:Mr|Dr)\.? \w+`), the
-// record keeps the prefilter alone (0 when the words get none).
+// begins with an alternation whose every branch begins with a literal (`(?:Mr|Dr)\.? \w+`), or
+// with one literal, the record keeps the prefilter alone (0 when the words get none).
 size_t LiteralTrieSize(const CompiledPattern* pattern);
 
 // Builds the trie into `trie`, which has LiteralTrieSize(pattern) bytes.

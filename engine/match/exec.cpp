@@ -35,6 +35,15 @@ constexpr int kAttemptsBeforeLineStartBytes = 16;
 constexpr int kAttemptsBeforeThirdByte = 2;
 constexpr ptrdiff_t kNearStart = 16;
 
+// The bytes 128 to 255, each itself: the upper half of UTF-8 mode's folding table, copied at once.
+struct UpperHalf {
+  uint8_t bytes[128];
+  constexpr UpperHalf() : bytes() {
+    for (int i = 0; i < 128; ++i) bytes[i] = static_cast<uint8_t>(128 + i);
+  }
+};
+constexpr UpperHalf kUpperHalf;
+
 // Finds the next occurrence of any of two or three bytes with memchr (the third: the byte of a
 // UTF-8 case partner beyond ASCII, such as the Kelvin sign's for k). The searches advance together
 // in windows that double in size, so that the cost of a call is bounded by the distance to the
@@ -158,7 +167,7 @@ inline bool LeadsRun(const uint8_t* code) {
 // UTF-8 mode, caseless: the first (or last) byte of the one partner beyond ASCII of an ASCII byte
 // such as k (the Kelvin sign, E2 84 AA) or s (the long s, C5 BF), or -1 when it has none.
 int PartnerByteBeyondAscii(uint8_t byte, bool last) {
-  if (byte >= 0x80) return -1;
+  if (!FoldsBeyondByte(byte) || byte >= 0x80) return -1;  // most bytes: no orbit to walk
   const uint32_t partner = AsciiPartnerBeyondAscii(byte);
   if (partner == 0) return -1;
   uint8_t bytes[6];
@@ -168,14 +177,31 @@ int PartnerByteBeyondAscii(uint8_t byte, bool last) {
 
 // The bytes that fold to `folded`, when there are one or two of them (there are for every
 // table with case pairs); false when the scan must test each byte through the table instead.
+// A caseless search may ask for three of them before its first attempt: the table is compared
+// sixteen entries at a time (SSE2, where the processor has it), which costs about a tenth of a
+// comparison per entry.
 bool FoldPartners(const uint8_t* fold, uint8_t folded, uint8_t* a, uint8_t* b) {
   int found = 0;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(static_cast<char>(folded));
+  for (int block = 0; block < 256; block += 16) {
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fold + block));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(entries, needle)));
+    for (; bits != 0; bits &= bits - 1) {
+      const uint8_t c = static_cast<uint8_t>(block + __builtin_ctz(bits));
+      if (found == 0) *a = c;
+      if (found == 1) *b = c;
+      ++found;
+    }
+  }
+#else
   for (int c = 0; c < 256; ++c) {
     if (fold[c] != folded) continue;
     if (found == 0) *a = static_cast<uint8_t>(c);
     if (found == 1) *b = static_cast<uint8_t>(c);
     ++found;
   }
+#endif
   if (found == 1) *b = *a;
   return found == 1 || found == 2;
 }
@@ -848,7 +874,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   const bool utf8 = (options & OptUtf8) != 0;
   if (utf8) {
     if (options & (OptCaseless | OptCaseChanges)) {
-      for (int c = 0; c < 256; ++c) asciiFold[c] = c < 128 ? tables.lowerCase[c] : static_cast<uint8_t>(c);
+      memcpy(asciiFold, tables.lowerCase, 128);
+      memcpy(asciiFold + 128, kUpperHalf.bytes, 128);
       lowerCase = asciiFold;
     }
     memcpy(asciiTypes, tables.charType, 128);
@@ -1022,6 +1049,10 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   const uint8_t* pairLiteral = nullptr;  // the literal's bytes, for its third byte
   int pairThirdAt = 0;
   int thirdByteCountdown = 0;  // failed attempts left before the third byte is set up
+  // The literal whose pair scan is set up after the first failed attempt: the first attempt is at
+  // the first byte's first occurrence, found already, and in a loop over dense matches that is
+  // mostly the match.
+  const uint8_t* pairItem = nullptr;
   // Matches at line starts: the bytes a match can start with, past ^ (made after a few failed
   // attempts, so that a call whose match is near its start offset does not pay for it).
   uint8_t lineStartSet[32];
@@ -1063,14 +1094,9 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
           } else {
             // In UTF-8 mode the two bytes must be ASCII characters whose case partners are ASCII
             // too, but for a first k or s, whose partner beyond ASCII is looked for by its first
-            // byte. A third byte (kTuneLiteralPrefilter) under the same rule as the second.
-            caselessPair =
-                (!utf8 || (FoldableByteShortcut(item[2]) && !FoldsBeyondByte(item[3]))) &&
-                pairScan.Init(lowerCase, item + 2, firstExtra);
-            if (caselessPair && (state.tuning & kTuneLiteralPrefilter)) {
-              pairLiteral = item + 2;
-              pairThirdAt = RareByteOffset(pairLiteral, item[1], utf8);
-              if (pairThirdAt > 0) thirdByteCountdown = kAttemptsBeforeThirdByte;
+            // byte. The scan is set up when the first attempt has failed.
+            if (!utf8 || (FoldableByteShortcut(item[2]) && !FoldsBeyondByte(item[3]))) {
+              pairItem = item;
             }
           }
         }
@@ -1302,6 +1328,16 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     if (nearCountdown > 0 && --nearCountdown == 0) {
       nearRequired = NearRequiredByte(state, initialOptions, &nearByte, &nearDistance);
+    }
+    if (pairItem) {
+      // A third byte (kTuneLiteralPrefilter) under the same rule as the second.
+      caselessPair = pairScan.Init(lowerCase, pairItem + 2, firstExtra);
+      if (caselessPair && (state.tuning & kTuneLiteralPrefilter)) {
+        pairLiteral = pairItem + 2;
+        pairThirdAt = RareByteOffset(pairLiteral, pairItem[1], utf8);
+        if (pairThirdAt > 0) thirdByteCountdown = kAttemptsBeforeThirdByte;
+      }
+      pairItem = nullptr;
     }
     if (thirdByteCountdown > 0 && --thirdByteCountdown == 0) {
       pairScan.AddThird(lowerCase, pairLiteral, pairThirdAt);

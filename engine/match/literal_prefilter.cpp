@@ -105,10 +105,92 @@ void AddWordPrefix(const uint8_t* word, size_t length, const uint8_t* fold, Pref
   AddPrefix(tests, mask, value, n);
 }
 
-void AddUtf8CaselessWord(const uint8_t* word, size_t length, const uint8_t* lowerCase,
+namespace {
+
+// The byte tests of one character of a caseless UTF-8 word, for each length its forms take: a
+// subject matches the character with any character of its orbit (those that fold alike), which
+// may be encoded in another number of bytes (k and the Kelvin sign, s and the long s, omega and the
+// ohm sign). The forms of one length share one test per byte, the union of their bytes.
+struct CharacterTests {
+  bool present[7];  // by length in bytes, 1 to 6
+  uint8_t first[7][6];
+  uint8_t differ[7][6];
+  int advance;      // the word's bytes the character takes
+};
+
+void AddForm(CharacterTests* tests, const uint8_t* bytes, int length) {
+  if (!tests->present[length]) {
+    tests->present[length] = true;
+    memcpy(tests->first[length], bytes, static_cast<size_t>(length));
+    memset(tests->differ[length], 0, sizeof tests->differ[length]);
+    return;
+  }
+  for (int i = 0; i < length; ++i) {
+    tests->differ[length][i] = static_cast<uint8_t>(tests->differ[length][i] | (bytes[i] ^ tests->first[length][i]));
+  }
+}
+
+// The forms the matcher accepts where the word holds the character at `at`, compared as it
+// compares them: ASCII with ASCII through the folding table, anything else by simple case
+// folding (so an ASCII letter also takes its partners beyond ASCII, and a character beyond ASCII
+// its ASCII ones); a byte that starts no proper character only itself.
+void FormsAt(const uint8_t* at, const uint8_t* wordEnd, const uint8_t* asciiFold,
+             CharacterTests* tests) {
+  memset(tests->present, 0, sizeof tests->present);
+  const Utf8Char c = DecodeUtf8(at, wordEnd);
+  if (c.length == 0) {
+    tests->advance = 1;
+    AddForm(tests, at, 1);
+    return;
+  }
+  tests->advance = c.length;
+  if (c.value < 0x80) {
+    for (int b = 0; b < 0x80; ++b) {
+      const uint8_t byte = static_cast<uint8_t>(b);
+      if (asciiFold[b] == asciiFold[c.value]) AddForm(tests, &byte, 1);
+    }
+  }
+  uint32_t member = c.value;
+  do {
+    if (c.value >= 0x80 || member >= 0x80) {
+      uint8_t bytes[6];
+      const int length = EncodeUtf8(member, bytes);
+      AddForm(tests, bytes, length);
+    }
+    member = UnicodeNextInOrbit(member);
+  } while (member != c.value);
+}
+
+// Adds the prefixes of the word from `at` on, `n` bytes of tests in `mask` and `value` made
+// already: one for each length of the character's forms, so that the bytes after it are tested
+// where they lie.
+void AddCaselessUtf8Prefixes(const uint8_t* at, const uint8_t* wordEnd, const uint8_t* asciiFold,
+                             int width, int n, uint8_t* mask, uint8_t* value, PrefixTests* tests) {
+  if (tests->failed) return;
+  if (n == width || at == wordEnd) {
+    AddPrefix(tests, mask, value, n);
+    return;
+  }
+  CharacterTests forms;
+  FormsAt(at, wordEnd, asciiFold, &forms);
+  for (int length = 1; length <= 6; ++length) {
+    if (!forms.present[length]) continue;
+    const int kept = length < width - n ? length : width - n;
+    for (int i = 0; i < kept; ++i) {
+      mask[n + i] = forms.differ[length][i];
+      value[n + i] = static_cast<uint8_t>(forms.first[length][i] | forms.differ[length][i]);
+    }
+    AddCaselessUtf8Prefixes(at + forms.advance, wordEnd, asciiFold, width, n + kept, mask, value,
+                            tests);
+  }
+}
+
+}  // namespace
+
+void AddUtf8CaselessWord(const uint8_t* word, size_t length, const uint8_t* lowerCase, int width,
                          PrefixTests* tests) {
   if (tests->failed) return;
-  if (length == 0 || word[0] >= 0x80) {
+  if (length == 0) {
     tests->failed = true;
     return;
   }
@@ -117,27 +199,7 @@ void AddUtf8CaselessWord(const uint8_t* word, size_t length, const uint8_t* lowe
   for (int c = 0; c < 256; ++c) asciiFold[c] = c < 0x80 ? lowerCase[c] : static_cast<uint8_t>(c);
   uint8_t mask[kPrefilterWidth];
   uint8_t value[kPrefilterWidth];
-  int n = 0;
-  for (size_t i = 0; i < length && n < kPrefilterWidth; ++i) {
-    // Past the first byte, a byte whose character may fold beyond its byte ends the prefix: the
-    // subject may hold a partner of another length there.
-    if (i > 0 && FoldsBeyondByte(word[i])) break;
-    PositionTest(asciiFold[word[i]], asciiFold, &mask[n], &value[n]);
-    ++n;
-  }
-  AddPrefix(tests, mask, value, n);
-  if (!FoldsBeyondByte(word[0])) return;
-  // A first k or s: the match may also begin with its partner beyond ASCII, byte for byte.
-  const uint32_t partner = AsciiPartnerBeyondAscii(word[0]);
-  if (partner == 0) {
-    tests->failed = true;
-    return;
-  }
-  uint8_t bytes[6];
-  const int encoded = EncodeUtf8(partner, bytes);
-  const int kept = encoded < kPrefilterWidth ? encoded : kPrefilterWidth;
-  memset(mask, 0, sizeof mask);
-  AddPrefix(tests, mask, bytes, kept);
+  AddCaselessUtf8Prefixes(word, word + length, asciiFold, width, 0, mask, value, tests);
 }
 
 void FillLiteralPrefilter(const PrefixTests& tests, LiteralPrefilter* filter) {

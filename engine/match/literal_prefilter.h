@@ -57,12 +57,12 @@ struct PrefixTests {
 // when caseless (null: as they are).
 void AddWordPrefix(const uint8_t* word, size_t length, const uint8_t* fold, PrefixTests* tests);
 
-// UTF-8 mode, caseless, where words are not walked as a trie: an ASCII letter may match a
-// character beyond ASCII (k the Kelvin sign, s the long s), and a character beyond ASCII may fold
-// with one of other bytes. Adds the prefixes of one word (its UTF-8 bytes): its ASCII bytes up to
-// the first that may fold beyond its byte; for a first k or s also the encoding of its partner.
-// A word that begins beyond ASCII fails the filter. `lowerCase` is the pattern's folding table.
-void AddUtf8CaselessWord(const uint8_t* word, size_t length, const uint8_t* lowerCase,
+// UTF-8 mode, caseless, where words are not walked as a trie: a character may match one of
+// another length (k the Kelvin sign, s the long s, omega the ohm sign), and a character beyond ASCII
+// one of other bytes. Adds the prefixes of one word (its UTF-8 bytes), `width` bytes at most:
+// for each of its first characters one prefix per length its case forms take, each testing the
+// union of those forms' bytes. `lowerCase` is the pattern's folding table (for ASCII with ASCII).
+void AddUtf8CaselessWord(const uint8_t* word, size_t length, const uint8_t* lowerCase, int width,
                          PrefixTests* tests);
 
 // Fills `filter` from the tests (count 0 when they failed or are all one byte wide).

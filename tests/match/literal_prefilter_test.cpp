@@ -90,12 +90,28 @@ const FilterShape kShapes[] = {
     {"abc1|abd2|abe3|abf4|abg5|abh6|abi7|abj8|xy", 0, 2, 2},  // nine of three bytes, two of two
     {"a|b|c", 0, 0, 0},                        // one byte wide: the start-byte scan does that
     {"\xc3\xa9t\xc3\xa9|caf", OptUtf8, 2, 3},
-    // UTF-8 mode, caseless: no trie; a first s or k adds its partner's bytes (the long s C5 BF,
-    // the Kelvin sign E2 84 AA), a later one, or a byte beyond ASCII, ends the prefix.
-    {"sherlock|watson|irene", OptUtf8 | OptCaseless, 4, 3},
-    {"kab|xy", OptUtf8 | OptCaseless, 3, 3},
-    {"ask|sk", OptUtf8 | OptCaseless, 3, 2},
-    {"\xc3\xa9t\xc3\xa9|caf", OptUtf8 | OptCaseless, 0, 0},  // begins beyond ASCII
+    // UTF-8 mode, caseless: no trie. A character whose case forms take two lengths (s and the
+    // long s C5 BF, k and the Kelvin sign E2 84 AA) gives a prefix for each, and the bytes after
+    // it are tested where each form leaves them.
+    {"sherlock|watson|irene", OptUtf8 | OptCaseless, 4, 3},  // she, C5 BF h, wat, ire
+    {"kab|xy", OptUtf8 | OptCaseless, 3, 3},                 // kab, E2 84 AA, xy
+    // ask, asE2, aC5BF; sk, sE284, C5BFk, C5BFE2
+    {"ask|sk", OptUtf8 | OptCaseless, 7, 3},
+    // Eleven prefixes three bytes wide; two wide: sk sE2 C5BF, ks kC5 E284, ss sC5 (C5BF again).
+    {"sk|ks|ss", OptUtf8 | OptCaseless, 8, 2},
+    {"sk|ks|ss|kk", OptUtf8 | OptCaseless, 0, 0},  // kk and kE2 more: ten even two wide
+    // Beyond ASCII: the union of the forms' bytes (é C3 A9, É C3 89; σ CF 83, Σ CE A3, ς CF 82).
+    {"\xc3\xa9t\xc3\xa9|caf", OptUtf8 | OptCaseless, 2, 3},
+    {"\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1|\xc3\xbc" "bung", OptUtf8 | OptCaseless, 2, 3},
+    // A pattern that begins with one literal gets its prefixes too.
+    {"\xc3\xbc" "bung", OptUtf8 | OptCaseless, 1, 3},
+    {"\xc3\xbc" "b\\w+", OptUtf8 | OptCaseless, 1, 3},
+    {"(\xc3\xbc" "bung)", OptUtf8 | OptCaseless, 1, 3},
+    {"(\xc3\xbc" "bung)+", OptUtf8 | OptCaseless, 0, 0},
+    // Forms of two lengths beyond ASCII: the Kelvin sign's ASCII k K; the capital sharp s
+    // E1 BA 9E of the sharp s C3 9F; the ohm sign E2 84 A6 of omega CF 89 (capital CE A9).
+    {"\xe2\x84\xaa" "ab", OptUtf8 | OptCaseless, 2, 3},
+    {"\xc3\x9f" "a|\xcf\x89" "a", OptUtf8 | OptCaseless, 4, 3},
     // A pattern that begins with an alternation whose every branch begins with a literal.
     {"(?:sherlock|watson) holmes", 0, 2, 3},
     {"(sherlock|watson)\\s+\\w+", OptCaseless, 2, 3},
@@ -147,9 +163,19 @@ const CandidateCase kCandidateCases[] = {
     // case bit.
     {"sh-1|wa_2", OptCaseless, "SH-1 sh\r1 WA\x7f" "2 wA_2", 0, {0, 15}},
     // UTF-8 mode, caseless: the long s begins a candidate by its two bytes, the Kelvin sign is no
-    // w; "ask" is tested by its a alone, as the s may be a long s.
+    // w; "ask" is tested by three bytes in each of the forms of s and k ("as " fits none).
     {"sherlock|watson", OptUtf8 | OptCaseless, "\xc5\xbfhe SHE \xe2\x84\xaa wAT", 0, {0, 5, 13}},
-    {"ask|zz", OptUtf8 | OptCaseless, "as a\xc5\xbf AS z", 0, {0, 3, 7}},
+    {"ask|zz", OptUtf8 | OptCaseless, "ask a\xc5\xbfK AS\xe2\x84\xaa zZ as z", 0, {0, 4, 9, 15}},
+    // σοφία|übung: Σ Ο at 0, σ μ at 11 (CE BC: only the third byte is tested, CE), Ü b at 16,
+    // ü b at 23, ς ο at 27; Ο Φ Ι Α (9F A6 99 91 after CE) are no second byte of a sigma.
+    {"\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1|\xc3\xbc" "bung", OptUtf8 | OptCaseless,
+     "\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91 \xcf\x83\xce\xbc \xc3\x9c" "bung \xc3\xbc" "b "
+     "\xcf\x82\xce\xbf",
+     0, {0, 11, 16, 23, 27}},
+    // The last candidate needs all of its three bytes: Ü B at 0 fits, ü at the end does not.
+    {"\xc3\xbc" "bung", OptUtf8 | OptCaseless, "\xc3\x9c" "B \xc3\xbc" "b\xc3\xbc", 0, {0, 4}},
+    // The Kelvin sign's forms: K and k by one byte, the sign by its three.
+    {"\xe2\x84\xaa" "ab", OptUtf8 | OptCaseless, "Kab kAB \xe2\x84\xaa \xe2\x84 xab", 0, {0, 4, 8}},
 };
 
 TEST(LiteralPrefilter, CandidatesWorkedOutByHand) {
@@ -181,9 +207,17 @@ TEST(LiteralPrefilter, BlockScanAgreesAndMissesNoStart) {
       {"a1|b2|c3|d4|e5|f6|g7|h8", 0, {"a1", "b2", "c3", "d4", "e5", "f6", "g7", "h8"}},
       {"\x80x|\x83\x80z|yz", OptCaseless, {}},
       {"sherlock|watson|kab|ask", OptUtf8 | OptCaseless, {}},
+      {"\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1|\xc3\xbc" "bung", OptUtf8 | OptCaseless, {}},
+      {"\xc3\xbc" "b", OptUtf8 | OptCaseless, {}},
+      {"\xe2\x84\xaa" "a|\xc3\x9f" "a|\xcf\x89" "s", OptUtf8 | OptCaseless, {}},
+      {"sk|ks|ss", OptUtf8 | OptCaseless, {}},
   };
+  // Besides the words' bytes: the bytes of the Greek and German letters above in both cases
+  // (CE CF 82 83 A3 9F BF A9 89, C3 9C BC), of the capital sharp s E1 BA 9E and the ohm sign
+  // E2 84 A6.
   const std::string alphabet =
-      "sSheEHrRlLwWaAtTiInNmMoOkKbqQcCdDfFgGz-12345678x\x80\x82\x83\x88\x8a\x8e\xc5\xbf\xe2\x84\xaa";
+      "sSheEHrRlLwWaAtTiInNmMoOkKbqQcCdDfFgGz-12345678x\x80\x82\x83\x88\x8a\x8e\xc5\xbf\xe2\x84\xaa"
+      "\xce\xcf\xa3\x9f\xa9\x89\xc3\x9c\xbc\xe1\xba\x9e\xa6uUbB";
   std::mt19937 random(12345);
   for (const Pattern& pattern : patterns) {
     Studied s(pattern.source, pattern.options);

@@ -176,6 +176,64 @@ TEST(UnicodeMatch, CaselessFolding) {
   for (const MatchCase& c : kFolding) RunMatchCase(c);
 }
 
+// Caseless words and alternations of them that begin beyond ASCII or with a letter whose forms
+// take other lengths, as the prefix filter of the study record finds their candidates: every form
+// of the first characters (final sigma, the Kelvin sign, the long s, the capital sharp s, the
+// ohm sign), matches at the subject's end and cut off by it, start offsets inside a character,
+// and bytes that start no proper character next to a word.
+#define SOPHIA "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1"  // σοφία
+#define UEBUNG "\xc3\xbc" "bung"                               // übung
+const MatchCase kCaselessWords[] = {
+    {SOPHIA "|" UEBUNG, "\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91", 1, {0, 10}, kUtf8 | kCaseless},  // ΣΟΦΊΑ
+    {SOPHIA "|" UEBUNG, "x \xcf\x82\xce\xbf\xcf\x86\xce\xaf\xce\xb1", 1, {2, 12}, kUtf8 | kCaseless},  // ςοφία
+    {SOPHIA "|" UEBUNG, "\xc3\x9c" "BUNG \xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", 1, {0, 6}, kUtf8 | kCaseless},
+    {SOPHIA "|" UEBUNG, "\xcf\x83\xce\xbc \xc3\x9c" "bunG", 1, {5, 11}, kUtf8 | kCaseless},  // σμ: no word
+    {SOPHIA "|" UEBUNG, "abc \xc3\x9c" "bung", 1, {4, 10}, kUtf8 | kCaseless},   // at the end
+    {SOPHIA "|" UEBUNG, "abc \xc3\x9c" "bun", -1, {}, kUtf8 | kCaseless},       // cut off
+    {SOPHIA "|" UEBUNG, "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce", -1, {}, kUtf8 | kCaseless},
+    {SOPHIA "|" UEBUNG, "\xc3\x9c" "bung", -1, {}, kUtf8},                      // case-sensitive
+    {SOPHIA "|" UEBUNG, "\xc3\x9c" "bung", -1, {}, kCaseless},                  // byte mode
+    // Start offsets inside a character: tried as given, then from the next character on.
+    {UEBUNG, "\xc3\x9c\xc3\x9c" "bung", 1, {2, 8}, kUtf8 | kCaseless, 1},
+    {UEBUNG, "x\xc3\x9c" "bung", -1, {}, kUtf8 | kCaseless, 2},
+    {SOPHIA "|" UEBUNG, "\xcf\x83\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", 1, {2, 12}, kUtf8 | kCaseless, 1},
+    // Bytes that start no proper character: a lead byte cut off by another, a stray continuation.
+    {UEBUNG, "\xc3\xc3\xbc" "bung", 1, {1, 7}, kUtf8 | kCaseless},
+    {UEBUNG, "\xc3\xbc\xbc" "bung \xc3\x9c\x62ung", 1, {8, 14}, kUtf8 | kCaseless},
+    {SOPHIA, "\xcf\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", 1, {1, 11}, kUtf8 | kCaseless},
+    {SOPHIA, "\xce\xa3\xce\xbf\x86\xce\xaf\xce\xb1", -1, {}, kUtf8 | kCaseless},  // no lead byte of φ
+    // The Kelvin sign and the long s, in the pattern or in the subject.
+    {"kab|xy", "\xe2\x84\xaa" "AB", 1, {0, 5}, kUtf8 | kCaseless},
+    {"\xe2\x84\xaa" "ab", "xKab", 1, {1, 4}, kUtf8 | kCaseless},
+    {"\xe2\x84\xaa" "ab", "\xe2\x84\xaa" "aB", 1, {0, 5}, kUtf8 | kCaseless},
+    {"\xe2\x84\xaa" "ab", "\xe2\x84" "ab kAb", 1, {5, 8}, kUtf8 | kCaseless},
+    {"\xc5\xbf" "he|zz", "xSHE", 1, {1, 4}, kUtf8 | kCaseless},
+    {"ask|sk", "a\xc5\xbf\xe2\x84\xaa", 1, {0, 6}, kUtf8 | kCaseless},
+    {"sk|ks|ss", "x\xe2\x84\xaa\xc5\xbf", 1, {1, 6}, kUtf8 | kCaseless},
+    {"sk|ks|ss", "S\xe2\x84\xaa", 1, {0, 4}, kUtf8 | kCaseless},
+    {"sk|ks|ss", "ss", 1, {0, 2}, kUtf8 | kCaseless},
+    // The sharp s and its capital; no full folding (ß is no ss).
+    {"\xc3\x9f" "a|xy", "\xe1\xba\x9e" "A", 1, {0, 4}, kUtf8 | kCaseless},
+    {"\xe1\xba\x9e" "a|xy", "\xc3\x9f" "A", 1, {0, 3}, kUtf8 | kCaseless},
+    {"\xc3\x9f" "a|xy", "ssa xY", 1, {4, 6}, kUtf8 | kCaseless},
+    // Final sigma and the capital in the pattern; the ohm sign for omega.
+    {"\xcf\x82\xce\xbf", "\xce\xa3\xce\x9f", 1, {0, 4}, kUtf8 | kCaseless},
+    {"\xce\xa3\xce\xbf|zz", "a\xcf\x82\xce\xbf", 1, {1, 5}, kUtf8 | kCaseless},
+    {"\xcf\x89" "a|xy", "\xe2\x84\xa6" "A", 1, {0, 4}, kUtf8 | kCaseless},
+    // A caseless ASCII word in UTF-8 mode: its first byte's first occurrence is tried first, then
+    // the scan for two bytes and a third takes over.
+    {"zeitung", "ZEITUNG zeitung", 1, {0, 7}, kUtf8 | kCaseless},
+    {"zeitung", "zeit ze zei ZeItUnG", 1, {12, 19}, kUtf8 | kCaseless},
+    {"zeitung", "zeit ze zei zeitun", -1, {}, kUtf8 | kCaseless},
+    {"sherlock", "she \xc5\xbfhe \xc5\xbfHERLOCK", 1, {9, 18}, kUtf8 | kCaseless},
+};
+#undef SOPHIA
+#undef UEBUNG
+
+TEST(UnicodeMatch, CaselessWords) {
+  for (const MatchCase& c : kCaselessWords) RunMatchCase(c);
+}
+
 // Classes with members above U+00FF, negated or not, caseless or not, with ranges, types and
 // POSIX classes judged by Unicode properties.
 const MatchCase kClasses[] = {
