@@ -336,6 +336,13 @@ std::vector<Workload> Workloads() {
   w = utf8("utf8-caseless", "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1|\xc3\xbc" "bung", "");
   w.query.caseless = true;
   list.push_back(w);
+  // One caseless word that begins beyond ASCII, and one of ASCII letters, in UTF-8 mode.
+  w = utf8("utf8-caseless-word", "\xc3\xbc" "bung", "");
+  w.query.caseless = true;
+  list.push_back(w);
+  w = utf8("utf8-caseless-ascii", "zeitung", "");
+  w.query.caseless = true;
+  list.push_back(w);
   return list;
 }
 
