@@ -81,6 +81,33 @@ bool AddType(const Walk& w, uint8_t* bitmap, uint8_t type) {
   return true;
 }
 
+// The first bytes of a wide class's members above 255 (the class reads them from their proper
+// encodings only, whose first byte is C4 or more). Members from ranges alone begin with the first
+// bytes of the ranges' ends and those between: UTF-8 keeps the order of the values in the order
+// of the first bytes. A property term or a negation may admit any character above 255.
+void AddWideClassLeadBytes(uint8_t* bitmap, const uint8_t* item) {
+  const auto set = [bitmap](unsigned from, unsigned to) {
+    for (unsigned b = from; b <= to; ++b) bitmap[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+  };
+  if (item[kWideTermCount] != 0 || (item[kWideFlags] & kWideClassNegated)) {
+    set(0xC4, 0xFF);
+    return;
+  }
+  const uint8_t* ranges = item + kWideTerms;
+  const unsigned count = Get16(ranges);
+  ranges += 2;
+  const auto read32 = [](const uint8_t* at) {
+    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
+  };
+  for (unsigned i = 0; i < count; ++i, ranges += 8) {
+    uint8_t first[6];
+    uint8_t last[6];
+    EncodeUtf8(read32(ranges), first);
+    EncodeUtf8(read32(ranges + 4), last);
+    set(first[0], last[0]);
+  }
+}
+
 bool Collect(const Walk& w, const uint8_t* group, uint8_t* bitmap, bool caseless);
 
 // What an item does to its branch.
@@ -156,9 +183,8 @@ Step WalkBranch(const Walk& w, const uint8_t* p, uint8_t* bitmap, bool& caseless
         return Step::kStop;
       case OpClass:
       case OpWideClass: {
-        // A wide class's members above 255 begin with bytes of 128 or more.
         OrBitmap(w, bitmap, op == OpClass ? p + 1 : p + kWideBitmap, false);
-        if (op == OpWideClass) memset(bitmap + 16, 0xFF, 16);
+        if (op == OpWideClass) AddWideClassLeadBytes(bitmap, p);
         const uint8_t* suffix = p + ItemLength(p);
         if (w.end != nullptr && suffix >= w.end) return Step::kGiveUp;
         if (!IsRepeatSuffix(*suffix) || NeedsOneUnit(InfoOf(*suffix).form)) return Step::kStop;

@@ -174,12 +174,36 @@ static_assert(OpEndOfSubject < 64 && OpDollar < 64, "the opcodes fit the mask");
 // One character of type 4-9 at `position` (before the end) in UTF-8 mode: the position after it,
 // or null. ASCII is judged by the pattern's type table, every other character by its Unicode
 // properties; a byte that starts no proper character has none, so the negated types take it alone.
+// The bits a character type tests (kUniSpace, kUniDigit, kUniWord) of every character below
+// U+0800, made from the Unicode tables on first use: a two-byte character, the most common kind
+// beyond ASCII in the text of European languages, is then judged with one load instead of the
+// three-stage look-up.
+struct TypeBitsBelow800 {
+  static constexpr uint16_t kTested = kUniSpace | kUniDigit | kUniWord;
+  static_assert(kTested < 0x100, "the bits fit a byte");
+  uint8_t bits[0x800];
+  TypeBitsBelow800() {
+    for (uint32_t c = 0; c < 0x800; ++c) bits[c] = static_cast<uint8_t>(UnicodeProperties(c) & kTested);
+  }
+};
+
+inline uint8_t TypeBitsOf2ByteCharacter(uint32_t c) {
+  static const TypeBitsBelow800 table;
+  return table.bits[c];
+}
+
 inline const uint8_t* MatchTypeUtf8(const uint8_t* position, const uint8_t* end, uint8_t type,
                                     const uint8_t* types) {
   const bool plain = !HasFlag(type, kNegated);
   const uint8_t byte = *position;
   if (byte < 0x80) {
     return ((types[byte] & CharTypeBit(type)) != 0) == plain ? position + 1 : nullptr;
+  }
+  // A proper two-byte character (C0 and C1 begin only overlong forms).
+  if (byte >= 0xC2 && byte < 0xE0 && end - position >= 2 && IsContinuationByte(position[1])) {
+    const uint32_t value = (uint32_t{byte & 0x1Fu} << 6) | (position[1] & 0x3Fu);
+    const bool member = (TypeBitsOf2ByteCharacter(value) & TypeProperty(type)) != 0;
+    return member == plain ? position + 2 : nullptr;
   }
   const Utf8Char c = DecodeUtf8(position, end);
   if (c.length == 0) return plain ? nullptr : position + 1;

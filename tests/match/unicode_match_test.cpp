@@ -113,6 +113,38 @@ TEST(UnicodeMatch, CoveredStarts) {
 TEST(UnicodeMatch, CharacterTypes) {
   for (const MatchCase& c : kTypes) RunMatchCase(c);
 }
+// Every character of two bytes (U+0080 to U+07FF, the range the types judge from a table of their
+// own) against each type, alone and repeated, as its Unicode properties say.
+TEST(UnicodeMatch, TypesOfEveryTwoByteCharacter) {
+  ScopedMatcherChoice backtracker(vre::MatcherChoice::kBacktracker);
+  struct Type {
+    const char* alone;
+    const char* repeated;
+    uint16_t property;
+    bool negated;
+  };
+  const Type types[] = {
+      {"^\\w$", "^\\w+$", vre::kUniWord, false},  {"^\\W$", "^\\W+$", vre::kUniWord, true},
+      {"^\\d$", "^\\d+$", vre::kUniDigit, false}, {"^\\D$", "^\\D+$", vre::kUniDigit, true},
+      {"^\\s$", "^\\s+$", vre::kUniSpace, false}, {"^\\S$", "^\\S+$", vre::kUniSpace, true},
+  };
+  for (const Type& type : types) {
+    CompiledPtr alone = CompileOrFail(type.alone, kUtf8);
+    CompiledPtr repeated = CompileOrFail(type.repeated, kUtf8);
+    ASSERT_TRUE(alone && repeated);
+    for (uint32_t c = 0x80; c < 0x800; ++c) {
+      const char one[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      const std::string subject(one, 2);
+      const std::string twice = subject + subject;
+      const bool member = ((vre::UnicodeProperties(c) & type.property) != 0) != type.negated;
+      int vector[3];
+      EXPECT_EQ(vre_exec(alone.get(), nullptr, subject.data(), 2, 0, 0, vector, 3), member ? 1 : -1)
+          << type.alone << " U+" << std::hex << c;
+      EXPECT_EQ(vre_exec(repeated.get(), nullptr, twice.data(), 4, 0, 0, vector, 3), member ? 1 : -1)
+          << type.repeated << " U+" << std::hex << c;
+    }
+  }
+}
 
 // \b and \B look at the whole characters on either side.
 const MatchCase kBoundaries[] = {

@@ -68,6 +68,12 @@ const CompiledStudyCase kStudyCases[] = {
     // UTF-8: é and É begin with C3; k's partners K and the Kelvin sign (E2 84 AA).
     {"\xc3\xa9|k", OptCaseless | OptUtf8, true, Bytes("\xc3" "kK\xe2")},
     {"\xc3\xbf|a", OptCaseless | OptUtf8, true, Bytes("\xc3\xc5" "aA")},  // ÿ and Ÿ (C5 B8)
+    // A wide class: its members above 255 from ranges begin with the first bytes of the ranges'
+    // ends and those between (U+07FF is DF BF, U+0800 E0 A0 80, U+10FFFF F4 8F BF BF).
+    {"[\\x{410}-\\x{44f}]+|x", OptUtf8, true, Bytes("\xd0\xd1x")},
+    {"[\\x{7ff}-\\x{800}]|x", OptUtf8, true, Bytes("\xdf\xe0x")},
+    {"[\\x{100}\\x{10ffff}]|x", OptUtf8, true, Bytes("\xc4\xf4x")},
+    {"[\\x{3b1}-\\x{3c9}\\x{430}-\\x{44f}]", OptUtf8, true, Bytes("\xce\xcf\xd0\xd1")},
     {"abc", 0, false, {}},                    // first byte known
     {"^abc|^xyz", OptMultiline, false, {}},   // every branch at a line start
     {"abc|xyz", OptAnchored, false, {}},
@@ -122,6 +128,10 @@ const AgreementCase kAgreement[] = {
     {"\\wz|q", OptUtf8, "\xc3\xa9z az q"},
     {"(?i)\xc3\xa9|k", OptUtf8, "\xc3\x89 \xc3\xa9 K"},
     {"(a|bc)+d|e", 0, "bcad abd e"},
+    {"[\\x{410}-\\x{44f}]+x|y", OptUtf8, "\xd0\x90x \xd1\x8fx y \xc3\xa9x \xd0\x8fx"},
+    {"[\\x{7ff}-\\x{800}]x", OptUtf8, "\xdf\xbfx \xe0\xa0\x80x \xdf\xbex \xe0\xa0\x81x"},
+    {"[^\\x{410}a]x", OptUtf8, "\xf0\x9f\x98\x80x \xd0\x90x ax bx \x80x \xc4\x80x"},
+    {"[[:alpha:]\\x{410}]x", OptUtf8, "\xce\xb1x \xd0\x90x 1x \xc2\xaax"},
 };
 
 TEST(CompiledStudy, BitmapAgreesWithTheMatcher) {
