@@ -717,6 +717,29 @@ int LastOf(const uint8_t* subject, int from, int length, uint8_t a, uint8_t b) {
   return hit ? static_cast<int>(hit - subject) : -1;
 }
 
+// UTF-8 mode, caseless, where the study record's trie is not walked (a letter may fold with a
+// character of another length): a pattern whose outermost group is an alternation of literals,
+// every branch one literal run, or one literal, followed by the end of the pattern. An attempt
+// tries the runs in branch order with the literal item's own test, and the first that matches
+// gives the match, as the matcher's walk through the branches would. Fills `items` with the
+// branches' literal items and answers their number; 0 for any other form or more than
+// kMaxWordItems branches.
+constexpr int kMaxWordItems = 16;
+int CaselessWordItems(const uint8_t* code, const uint8_t** items) {
+  if (code[0] != OpGroup) return 0;
+  const uint8_t* at = code;  // the opening opcode or OpAlt of the branch
+  for (int count = 0; count < kMaxWordItems;) {
+    const uint8_t* item = at + kLinkItemLength;
+    const uint8_t* next = at + Get16(at + 1);
+    if (*item != OpChars || item[1] == 0 || item + ItemLength(item) != next) return 0;
+    items[count++] = item;
+    if (*next == OpKet) return next[kLinkItemLength] == OpEnd ? count : 0;
+    if (*next != OpAlt) return 0;
+    at = next;
+  }
+  return 0;
+}
+
 // What the start-position scan of vre_exec uses, for the automaton to follow the same starts.
 struct StartScan {
   bool useFirstByte;
@@ -1036,6 +1059,11 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   }
   const LiteralTrie* trie =
       (state.tuning & kTuneLiteralTrie) && studyTrie && studyTrie->walkable ? studyTrie : nullptr;
+  const uint8_t* wordItems[kMaxWordItems];
+  const int wordCount = utf8 && (initialOptions & OptCaseless) && !trie &&
+                                (state.tuning & kTuneCaselessWords)
+                            ? CaselessWordItems(state.codeStart, wordItems)
+                            : 0;
 
   // The scans beyond the first byte and the bitmap, each set up only where it can apply: an
   // anchored search has one candidate and none of them.
@@ -1259,6 +1287,16 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     if (trie) {
       // The alternation of literals, all branches at once: the same answer as trying them in turn.
       const uint8_t* matched = MatchLiteralTrie(trie, p, end, lowerCase);
+      if (matched) {
+        state.matchEnd = matched;
+        state.matchPairTop = 2;
+      }
+      result = matched ? kMatched : kNoMatch;
+    } else if (wordCount > 0) {
+      const uint8_t* matched = nullptr;
+      for (int i = 0; i < wordCount && !matched; ++i) {
+        matched = MatchChars(p, wordItems[i], &state, initialOptions);
+      }
       if (matched) {
         state.matchEnd = matched;
         state.matchPairTop = 2;

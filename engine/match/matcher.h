@@ -174,7 +174,10 @@ enum MatchTuning : unsigned {
   // UTF-8 mode: the next-item test of a repeat also covers a character type (alone or repeated at
   // least once), tested on the character at the position.
   kTuneTypeGuardUtf8 = 1u << 19,
-  kTuneAll = (1u << 20) - 1,
+  // UTF-8 mode, caseless: a pattern that is an alternation of a few literals, or one literal, has
+  // each attempt made by the literals' item tests in branch order, without a matcher call.
+  kTuneCaselessWords = 1u << 20,
+  kTuneAll = (1u << 21) - 1,
 };
 extern unsigned gMatchTuning;
 

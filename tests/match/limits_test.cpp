@@ -301,6 +301,10 @@ TEST(Limits, ShortcutsSaveMatcherCalls) {
       // Giving back over a word beyond ASCII tests the \s before it calls the matcher.
       {".*\\s\\d", OptUtf8, Repeat("ab\xc3\xbc", 30) + "\xc2\xa0" "5", kTuneTypeGuardUtf8,
        {0, 123}},
+      // UTF-8 mode, caseless: the words are tried without a matcher call, at each sigma the
+      // prefix filter lets through (a mu after it) and at the match.
+      {"\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1|\xc3\xbc" "bung", OptUtf8 | OptCaseless,
+       Repeat("\xcf\x83\xce\xbc ", 20) + "\xc3\x9c" "bung", kTuneCaselessWords, {100, 106}},
   };
   const MatchLimits saved = gMatchLimits;
   for (const SavingCase& c : cases) {

@@ -252,6 +252,17 @@ const MatchCase kCaselessWords[] = {
     {"\xcf\x82\xce\xbf", "\xce\xa3\xce\x9f", 1, {0, 4}, kUtf8 | kCaseless},
     {"\xce\xa3\xce\xbf|zz", "a\xcf\x82\xce\xbf", 1, {1, 5}, kUtf8 | kCaseless},
     {"\xcf\x89" "a|xy", "\xe2\x84\xa6" "A", 1, {0, 4}, kUtf8 | kCaseless},
+    // The first branch whose word matches gives the match, whichever is longer; a word whose
+    // first letter takes a form of another length. A group that captures, more than sixteen words
+    // and a pattern that goes on after the words go to the matcher.
+    {UEBUNG "|\xc3\xbc" "b", "\xc3\x9c" "BUNG", 1, {0, 6}, kUtf8 | kCaseless},
+    {"\xc3\xbc" "b|" UEBUNG, "\xc3\x9c" "BUNG", 1, {0, 3}, kUtf8 | kCaseless},
+    {"sk|s", "\xc5\xbfK", 1, {0, 3}, kUtf8 | kCaseless},
+    {"s|sk", "\xc5\xbfK", 1, {0, 2}, kUtf8 | kCaseless},
+    {"(" UEBUNG "|\xc3\xbc" "b)", "x\xc3\x9c" "BUNG", 2, {1, 7, 1, 7}, kUtf8 | kCaseless},
+    {"a1|a2|a3|a4|a5|a6|a7|a8|a9|b1|b2|b3|b4|b5|b6|b7|" UEBUNG, "\xc3\x9c" "BUNG", 1, {0, 6},
+     kUtf8 | kCaseless},
+    {"(?:" UEBUNG "|\xc3\xbc" "b)en", "\xc3\xbc" "bung \xc3\x9c" "ben", 1, {7, 12}, kUtf8 | kCaseless},
     // A caseless ASCII word in UTF-8 mode: its first byte's first occurrence is tried first, then
     // the scan for two bytes and a third takes over.
     {"zeitung", "ZEITUNG zeitung", 1, {0, 7}, kUtf8 | kCaseless},
