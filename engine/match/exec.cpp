@@ -288,13 +288,20 @@ class FewBytesScan {
 class CaselessPairScan {
  public:
   // False when a byte has more than two forms.
-  bool Init(const uint8_t* fold, const uint8_t* literal, int extra) {
+  // `firstForms`, when not null: the two bytes that fold to the first byte's folded form, found
+  // already for the first-byte scan.
+  bool Init(const uint8_t* fold, const uint8_t* literal, int extra, const uint8_t* firstForms) {
     extra_ = extra;
     first_[0] = first_[1] = second_[0] = second_[1] = third_[0] = third_[1] = 0;
     useThird_ = false;
     thirdAt_ = 1;
-    return FoldPartners(fold, fold[literal[0]], &first_[0], &first_[1]) &&
-           FoldPartners(fold, fold[literal[1]], &second_[0], &second_[1]);
+    if (firstForms) {
+      first_[0] = firstForms[0];
+      first_[1] = firstForms[1];
+    } else if (!FoldPartners(fold, fold[literal[0]], &first_[0], &first_[1])) {
+      return false;
+    }
+    return FoldPartners(fold, fold[literal[1]], &second_[0], &second_[1]);
   }
 
   // Adds the test of the byte at `thirdAt` (2 or more, inside the literal), unless it has more
@@ -958,19 +965,19 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   uint8_t firstByte = 0;
   ByteFinder firstFinder;
   int firstExtra = -1;  // UTF-8 caseless k or s: the first byte of its partner beyond ASCII
+  uint8_t firstForms[2];  // the bytes the first-byte scan looks for (caseless: that fold to it)
   const uint8_t* startBitmap = nullptr;
   if (!anchored) {
     if (options & OptFirstByteKnown) {
       useFirstByte = true;
       firstByte = pattern->firstByte;
-      uint8_t a = firstByte;
-      uint8_t b = firstByte;
+      firstForms[0] = firstForms[1] = firstByte;
       if (initialOptions & OptCaseless) {
         if (utf8) firstExtra = PartnerByteBeyondAscii(firstByte, false);
         firstByte = lowerCase[firstByte];
-        firstByteScan = !FoldPartners(lowerCase, firstByte, &a, &b);
+        firstByteScan = !FoldPartners(lowerCase, firstByte, &firstForms[0], &firstForms[1]);
       }
-      firstFinder.Init(a, b, firstExtra, end);
+      firstFinder.Init(firstForms[0], firstForms[1], firstExtra, end);
     } else if (!(options & OptStartsAtLineStart) && study && (study->flags & kStudyHasStartBitmap)) {
       startBitmap = study->startBitmap;
     }
@@ -1369,7 +1376,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     }
     if (pairItem) {
       // A third byte (kTuneLiteralPrefilter) under the same rule as the second.
-      caselessPair = pairScan.Init(lowerCase, pairItem + 2, firstExtra);
+      caselessPair = pairScan.Init(lowerCase, pairItem + 2, firstExtra,
+                                   lowerCase[pairItem[2]] == firstByte ? firstForms : nullptr);
       if (caselessPair && (state.tuning & kTuneLiteralPrefilter)) {
         pairLiteral = pairItem + 2;
         pairThirdAt = RareByteOffset(pairLiteral, pairItem[1], utf8);
