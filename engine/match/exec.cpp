@@ -938,6 +938,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   state.aheadByte = -1;
   state.aheadCode = nullptr;
   state.caseChanges = (options & OptCaseChanges) != 0;
+  state.asciiSpaceTypes = -1;
   const MatchLimits limits = gMatchLimits;
   int64_t codeBytes = static_cast<int64_t>(pattern->size) - static_cast<int64_t>(sizeof(CompiledPattern));
   if (codeBytes < 0) codeBytes = 0;

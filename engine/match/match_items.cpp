@@ -192,8 +192,9 @@ inline uint8_t TypeBitsOf2ByteCharacter(uint32_t c) {
   return table.bits[c];
 }
 
-inline const uint8_t* MatchTypeUtf8(const uint8_t* position, const uint8_t* end, uint8_t type,
-                                    const uint8_t* types) {
+[[gnu::always_inline]] inline const uint8_t* MatchTypeUtf8(const uint8_t* position,
+                                                          const uint8_t* end, uint8_t type,
+                                                          const uint8_t* types) {
   const bool plain = !HasFlag(type, kNegated);
   const uint8_t byte = *position;
   if (byte < 0x80) {
@@ -821,8 +822,34 @@ struct FoldedBackReferenceUnit {
 // Automatic possessive repeats: a unit of single bytes (AcceptsByte) whose bytes the guard never
 // admits gives nothing back, since every position it could give back holds one of its own bytes.
 // Only the end of the greedy run can be followed by the next item.
+// UTF-8 mode: whether no character passes both tests of character types a and b. A type and its
+// negation never agree (a byte that starts no proper character passes only the negation). Beyond
+// ASCII the White_Space characters are controls and separators, none a letter, mark, decimal digit
+// or connector: \s excludes \w and \d there; in ASCII the pattern's table decides.
+bool TypesExclusiveUtf8(uint8_t a, uint8_t b, MatchState* state) {
+  const uint8_t bitA = CharTypeBit(a);
+  const uint8_t bitB = CharTypeBit(b);
+  if (bitA == bitB) return HasFlag(a, kNegated) != HasFlag(b, kNegated);
+  if (HasFlag(a, kNegated) || HasFlag(b, kNegated) || (bitA != kCharSpace && bitB != kCharSpace)) {
+    return false;
+  }
+  if (state->asciiSpaceTypes < 0) {
+    int shared = 0;
+    for (int c = 0; c < 0x80; ++c) {
+      if (state->charTypes[c] & kCharSpace) shared |= state->charTypes[c];
+    }
+    state->asciiSpaceTypes = shared;
+  }
+  return (state->asciiSpaceTypes & (bitA | bitB) & ~kCharSpace) == 0;
+}
+
 template <typename Unit>
-bool GivesNothingBack(const Unit& unit, const NextGuard& guard) {
+bool GivesNothingBack(const Unit& unit, const NextGuard& guard, MatchState* state) {
+  if constexpr (requires { unit.type; unit.AcceptsAscii(uint8_t{0}); }) {
+    // A character type: every position it could give back starts a character it took, which the
+    // guard's type refuses when no character passes both.
+    if (guard.utf8Type) return TypesExclusiveUtf8(unit.type, guard.utf8Type, state);
+  }
   if constexpr (requires { unit.AcceptsAscii(uint8_t{0}); }) {
     // A unit of whole UTF-8 characters: every position it could give back starts a character it
     // took, so an ASCII guard byte it never takes is at none of them.
@@ -873,7 +900,7 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
   bool oneStep = false;
   if constexpr (requires { unit.OneStepTake(bounds); }) oneStep = unit.OneStepTake(bounds);
   if (!oneStep && !Spend(state, position - floor)) return Exhausted(state, position);
-  if ((state->tuning & kTunePossessiveRepeats) && GivesNothingBack(unit, guard)) {
+  if ((state->tuning & kTunePossessiveRepeats) && GivesNothingBack(unit, guard, state)) {
     const int r = TryRest(guard, position, next, pairTop, state, activeOptions, groupStart);
     return r != kNoMatch ? ItemStep{position, r} : Fail(position);
   }

@@ -79,6 +79,8 @@ struct MatchState {
   unsigned aheadCodeOptions;
   int aheadCodeByte;
   bool caseChanges;             // the pattern's OptCaseChanges: case sensitivity may change inside
+  // UTF-8 mode: the type bits of the ASCII bytes that are spaces, ORed (-1: not looked at yet).
+  int asciiSpaceTypes;
 
   // Budgets that keep a match from exhausting the stack or running without bound.
   int64_t stepsLeft;   // MatchAt calls left for this vre_exec call

@@ -266,9 +266,9 @@ TEST(Limits, RepeatByteWorkIsCharged) {
   gMatchLimits = saved;
 }
 
-// Each of these shortcuts saves matcher calls: with the step budget lowered to the least that lets
-// the search complete with every shortcut on, it gives the expected answer, and with that one
-// shortcut off the same budget runs out. (So a shortcut that stops being taken is noticed, which
+// Each of these shortcuts saves matcher calls (or, marked `units`, repeat work): with the step
+// budget (the unit budget) lowered to the least that lets the search complete with every shortcut
+// on, it gives the expected answer, and with that one shortcut off the same budget runs out. (So a shortcut that stops being taken is noticed, which
 // the differential runs, comparing answers only, cannot see.)
 struct SavingCase {
   const char* pattern;
@@ -276,6 +276,7 @@ struct SavingCase {
   std::string subject;
   unsigned shortcut;
   std::vector<int> pairs;  // the match's leading pairs
+  bool units = false;      // the shortcut saves repeat work (the unit budget), not matcher calls
 };
 
 TEST(Limits, ShortcutsSaveMatcherCalls) {
@@ -305,6 +306,9 @@ TEST(Limits, ShortcutsSaveMatcherCalls) {
       // prefix filter lets through (a mu after it) and at the match.
       {"\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1|\xc3\xbc" "bung", OptUtf8 | OptCaseless,
        Repeat("\xcf\x83\xce\xbc ", 20) + "\xc3\x9c" "bung", kTuneCaselessWords, {100, 106}},
+      // A repeat of \w before \s gives nothing back: no give-back charged to the unit budget.
+      {"\\w+\\s", OptUtf8, Repeat("\xc3\xbc", 100) + "!a ", kTunePossessiveRepeats, {201, 203},
+       true},
   };
   const MatchLimits saved = gMatchLimits;
   for (const SavingCase& c : cases) {
@@ -314,8 +318,13 @@ TEST(Limits, ShortcutsSaveMatcherCalls) {
     const auto run = [&](int64_t stepBase, unsigned tuning) {
       TuningScope scope(tuning);
       gMatchLimits = saved;
-      gMatchLimits.stepsPerByte = 0;
-      gMatchLimits.stepBase = stepBase;
+      if (c.units) {
+        gMatchLimits.unitsPerByte = 0;
+        gMatchLimits.unitBase = stepBase;
+      } else {
+        gMatchLimits.stepsPerByte = 0;
+        gMatchLimits.stepBase = stepBase;
+      }
       const int result = Exec(pattern.get(), c.subject, vector, 30);
       gMatchLimits = saved;
       return result;

@@ -100,6 +100,36 @@ TEST(UnicodeMatch, TypeGuards) {
   for (const MatchCase& c : kTypeGuards) RunMatchCase(c);
 }
 
+// A repeat of a type before a type that no character passes with it gives nothing back (a type
+// and its negation; \s and \w, \s and \d); the others give back.
+const MatchCase kExclusiveTypes[] = {
+    {"\\w+\\W",  "ab\xc3\xbc!",               1, {0, 5}, kUtf8},
+    {"\\w+\\W",  "ab\xc3\xbc",                -1, {}, kUtf8},
+    {"\\W+\\w",  "!\x80" "a",                  1, {0, 3}, kUtf8},
+    {"\\D+\\d",  "x\xd9\xa1",                 1, {0, 3}, kUtf8},
+    {"\\w+\\s",  "a\xc3\xbc\xc2\xa0",           1, {0, 5}, kUtf8},
+    {"\\s+\\w",  " \xe2\x80\x83\xc3\xbc",        1, {0, 6}, kUtf8},
+    {"\\s+\\d",  " \xc2\xa0" "5",              1, {0, 4}, kUtf8},
+    {"\\s+\\d",  " \xc2\xa0" "x",              -1, {}, kUtf8},
+    {"\\w+\\d",  "ab\xd9\xa1",                 1, {0, 4}, kUtf8},
+    {"\\d+\\w",  "1\xd9\xa1",                  1, {0, 3}, kUtf8},
+    {"\\W+\\s",  "!\xe2\x80\x83",              1, {0, 4}, kUtf8},
+    {"\\S+\\w",  "a\xc3\xbc",                  1, {0, 3}, kUtf8},
+    {"\\D+\\s",  "a\xc2\xa0",                  1, {0, 3}, kUtf8},
+};
+
+TEST(UnicodeMatch, ExclusiveTypes) {
+  for (const MatchCase& c : kExclusiveTypes) RunMatchCase(c);
+  // What the repeat relies on beyond ASCII: no White_Space character is a word character or a
+  // decimal digit.
+  for (uint32_t c = 0x80; c < vre::kUnicodeLimit; ++c) {
+    const uint16_t properties = vre::UnicodeProperties(c);
+    if (properties & vre::kUniSpace) {
+      ASSERT_EQ(properties & (vre::kUniWord | vre::kUniDigit), 0) << std::hex << c;
+    }
+  }
+}
+
 TEST(UnicodeMatch, CoveredStarts) {
   for (const MatchCase& c : kCoveredStarts) RunMatchCase(c);
   // Found by the match fuzz target: the run from 10 ("be" and a stray continuation byte) ended at
