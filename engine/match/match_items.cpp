@@ -657,10 +657,13 @@ struct TypeUnitUtf8 {
 bool InWideClassAbove255(const uint8_t* item, uint32_t c) {
   if (c == kNoClassMember) return false;
   bool member = false;
-  const uint16_t properties = UnicodeProperties(c);
   const uint8_t* term = item + kWideTerms;
-  for (int i = 0; i < item[kWideTermCount] && !member; ++i, term += 3) {
-    member = ((properties & Get16(term)) != 0) != (term[2] != 0);
+  if (item[kWideTermCount] != 0) {
+    // The properties only for a class with terms: one of ranges alone needs no look-up.
+    const uint16_t properties = UnicodeProperties(c);
+    for (int i = 0; i < item[kWideTermCount] && !member; ++i, term += 3) {
+      member = ((properties & Get16(term)) != 0) != (term[2] != 0);
+    }
   }
   if (!member) {
     // The ranges: sorted and disjoint, searched by halves.
