@@ -8,6 +8,7 @@
 #endif
 
 #include "automaton.h"
+#include "automaton_cache.h"
 #include "char_tables.h"
 #include "line_end.h"
 #include "literal_prefilter.h"
@@ -859,13 +860,11 @@ bool InsideCharacter(const uint8_t* p, const uint8_t* subjectStart, const uint8_
   return DecodeUtf8(lead, end).length > p - lead;
 }
 
-}  // namespace vre
-
-using namespace vre;
-
-extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyData* study,
-                                   const char* subject, int length, int startOffset,
-                                   int execOptions, int* vector, int vectorSize) {
+// One search; `automatonFirst`: the automatic choice sends it to the automaton first (see
+// PlanSearch).
+int Search(const CompiledPattern* pattern, const StudyData* study, const char* subject,
+           int length, int startOffset, int execOptions, int* vector, int vectorSize,
+           bool automatonFirst) {
   // 1. Arguments, before anything is read.
   if (static_cast<unsigned>(execOptions) & ~static_cast<unsigned>(kPublicExecuteMask)) {
     return ResultInvalidOption;
@@ -1032,9 +1031,16 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
     return RunAutomaton(pattern, state, length, startOffset, anchored, initialOptions, scan,
                         vector, vectorSize, firstCandidate, raceBytes, nanosPerByte, &resumeAt);
   };
-  if (choice == MatcherChoice::kAutomaton) {
+  // Sent to the automaton first by the automatic choice, a search it finds no match in leaves the
+  // vector as the backtracker would: the candidate loop's first pass resets the entries, then ends.
+  bool noMatchKnown = false;
+  if (choice == MatcherChoice::kAutomaton || automatonFirst) {
     const int answer = runAutomaton(startPoint, 0, 0);
-    if (answer != kAutomatonDeclined) return answer;
+    if (answer == ResultNoMatch && choice != MatcherChoice::kAutomaton) {
+      noMatchKnown = true;
+    } else if (answer != kAutomatonDeclined) {
+      return answer;
+    }
   }
   // A first byte, or else a required byte, that does not occur after the start offset ends the
   // search before anything else is set up: the candidate loop's first search, made here, would
@@ -1182,6 +1188,7 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   int result = kNoMatch;
   for (;;) {
     if (offsets) ResetEntries(offsets, resetCount);
+    if (noMatchKnown) break;
 
     if (runBeforeLiteral) {
       bool found = false;
@@ -1439,4 +1446,27 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
   vector[0] = static_cast<int>(p - state.subjectStart);
   vector[1] = static_cast<int>(state.matchEnd - state.subjectStart);
   return count;
+}
+
+}  // namespace vre
+
+using namespace vre;
+
+extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyData* study,
+                                   const char* subject, int length, int startOffset,
+                                   int execOptions, int* vector, int vectorSize) {
+  if (gMatcherChoice != MatcherChoice::kAuto) {
+    return Search(pattern, study, subject, length, startOffset, execOptions, vector, vectorSize,
+                  false);
+  }
+  // The automatic choice: the pattern's figures in this thread may send the search to the
+  // automaton first; a timed search adds to them (automaton_cache.h).
+  const CallPlan plan = PlanSearch(pattern);
+  const int result = Search(pattern, study, subject, length, startOffset, execOptions, vector,
+                            vectorSize, plan.automatonFirst);
+  if (plan.timed && (result >= 0 || result == ResultNoMatch)) {
+    const int reached = result >= 0 && vectorSize >= 2 ? vector[1] : length;
+    NoteSearch(pattern, plan, static_cast<int64_t>(reached) - startOffset);
+  }
+  return result;
 }

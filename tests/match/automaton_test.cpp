@@ -11,6 +11,7 @@
 
 #include "../results/alloc_hooks.h"
 #include "automaton.h"
+#include "automaton_cache.h"
 #include "compiled_cases.h"
 #include "hand_code.h"
 #include "matcher_choice.h"
@@ -597,6 +598,8 @@ TEST(Automaton, RaceAgainstAFastBacktracker) {
           // that needs them all.
           if (verdict != vre::RaceVerdict::kDfaLoses && placements.size() > 1 && chunks % 6000 != 500) continue;
           Verdict scoped(verdict);
+          // The race is the hand-over of a pattern without figures: none from the calls before.
+          vre::AutomatonCacheRelease();
           const long lostBefore = vre::gAutomatonRacesLost;
           const long answersBefore = gAutomatonAnswers;
           std::vector<int> got(30, -77);

@@ -2,14 +2,17 @@
 // ends, the Pike VM over that stretch for its start and captures, and reports the match in the
 // caller's vector exactly as vre_exec reports the backtracker's.
 //
-// Everything lives in the call: the program, the DFA's cache and the Pike VM's threads are made
-// from the allocation hooks and released before the call returns, so calls on one compiled
-// pattern from several threads share nothing but the read-only pattern.
+// The program, the DFA's states and the Pike VM's lists come from this thread's cache
+// (automaton_cache.h), kept from one call to the next while the built-in allocation hooks are
+// installed; with a caller's hooks they are made in the call and released before it returns.
+// Either way calls on one compiled pattern from several threads share nothing but the read-only
+// pattern.
 #include "automaton.h"
 
 #include <string.h>
 #include <time.h>
 
+#include "automaton_cache.h"
 #include "matchers.h"
 #include "pattern_format.h"
 
@@ -28,29 +31,13 @@ int64_t MonotonicNanos() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-int AutomatonExec(const AutomatonSearch& search) {
-  // A race's clock includes building the program and the DFA's states.
-  DfaRace race{};
-  if (search.raceBytes > 0) {
-    race.beganNanos = MonotonicNanos();
-    race.finalCheck = search.firstCandidate + search.raceBytes;
-    const int first = gHandOver.raceFirstStretch;
-    race.firstCheck = search.firstCandidate + (search.raceBytes < first ? search.raceBytes : first);
-    race.backtrackerNanosPerByte = search.backtrackerNanosPerByte;
-  }
-  const CompiledPattern* pattern = search.pattern;
-  const int usable = search.vectorSize - search.vectorSize % 3;
-  const int pairLimit = 2 * usable / 3;
-  const int groups = pattern->groupCount;
-  // Every group the pattern has must be recordable: the backtracker notes a group it cannot
-  // record even on a path that later fails, which no automaton follows.
-  if (groups > 0 && 2 * groups >= pairLimit) return kAutomatonDeclined;
+namespace {
 
-  Program program;
-  program.groupCount = groups;
-  const ProgramOptions options{search.lowerCase, search.charTypes, search.notBol, search.notEol,
-                               pairLimit};
-  if (!BuildProgram(pattern, options, &program)) return kAutomatonDeclined;
+// One search on a built program, with the matchers' memory that `kept` holds.
+int Run(const AutomatonSearch& search, const Program& program, const KeptAutomaton& kept,
+        const DfaRace* race) {
+  const int usable = search.vectorSize - search.vectorSize % 3;
+  const int groups = program.groupCount;
 
   ByteSet startBytes;
   memcpy(startBytes.bits, search.startBytes, sizeof startBytes.bits);
@@ -65,7 +52,7 @@ int AutomatonExec(const AutomatonSearch& search) {
                        search.subject,
                        search.length};
   const DfaAnswer found = DfaScan(program, rule, search.subject, search.length,
-                                  search.raceBytes > 0 ? &race : nullptr);
+                                  race, kept.dfa);
   if (found.status == kAutomatonDeclined) return kAutomatonDeclined;
   if (program.needsProperLeads &&
       !WellFormedLeads(search.subject, search.length, search.firstCandidate, found.scannedTo)) {
@@ -90,7 +77,7 @@ int AutomatonExec(const AutomatonSearch& search) {
   if (!pairs.Resize(static_cast<size_t>(2 * (groups + 1)))) return kAutomatonDeclined;
   int pairTop = 2;
   const int vm = PikeMatch(program, rule, search.subject, search.length, found.from,
-                           found.matchEnd, pairs.data(), &pairTop);
+                           found.matchEnd, pairs.data(), &pairTop, kept.pike);
   if (vm == kAutomatonDeclined) return kAutomatonDeclined;
   if (vm == 0) {
     gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
@@ -107,6 +94,36 @@ int AutomatonExec(const AutomatonSearch& search) {
   for (int i = 0; i < reset; ++i) vector[i] = pairs[static_cast<size_t>(i)];
   for (int n = 1; n <= groups; ++n) vector[usable - n] = pairs[static_cast<size_t>(2 * n)];
   return pairTop / 2;
+}
+
+}  // namespace
+
+int AutomatonExec(const AutomatonSearch& search) {
+  // A race's clock includes building the program and the DFA's states.
+  DfaRace race{};
+  if (search.raceBytes > 0) {
+    race.beganNanos = MonotonicNanos();
+    race.finalCheck = search.firstCandidate + search.raceBytes;
+    const int first = gHandOver.raceFirstStretch;
+    race.firstCheck = search.firstCandidate + (search.raceBytes < first ? search.raceBytes : first);
+    race.backtrackerNanosPerByte = search.backtrackerNanosPerByte;
+  }
+  const CompiledPattern* pattern = search.pattern;
+  const int usable = search.vectorSize - search.vectorSize % 3;
+  const int pairLimit = 2 * usable / 3;
+  const int groups = pattern->groupCount;
+  // Every group the pattern has must be recordable: the backtracker notes a group it cannot
+  // record even on a path that later fails, which no automaton follows.
+  if (groups > 0 && 2 * groups >= pairLimit) return kAutomatonDeclined;
+
+  Program local;
+  const ProgramOptions options{search.lowerCase, search.charTypes, search.notBol, search.notEol,
+                               pairLimit};
+  KeptAutomaton kept;
+  if (!PrepareAutomaton(search, options, &local, &kept)) return kAutomatonDeclined;
+  const int answer = Run(search, *kept.program, kept, search.raceBytes > 0 ? &race : nullptr);
+  FinishAutomaton(kept);
+  return answer;
 }
 
 }  // namespace vre

@@ -102,6 +102,18 @@ inline constexpr HandOverTuning kDefaultHandOver = {10000, 4096, 32768, 16384};
 extern HandOverTuning gHandOver;
 int AutomatonExec(const AutomatonSearch& search);
 
+// The automatic choice's figures (automaton_cache.h): a pattern gets them once a timed search on
+// it took longSearchNanos or more; a search without them is timed when a per-thread count,
+// masked by sampleMask, is zero; with the automaton chosen, every remeasureEvery-th search goes
+// to the backtracker first. Internal: the tests and the fuzz target make it learn at once.
+struct ChoiceTuning {
+  int64_t longSearchNanos;
+  uint32_t sampleMask;
+  uint32_t remeasureEvery;
+};
+inline constexpr ChoiceTuning kDefaultChoice = {2000, 63, 64};
+extern ChoiceTuning gChoiceTuning;
+
 // The quick test of the byte code (program.cpp).
 bool AutomatonMayRun(const CompiledPattern* pattern);
 

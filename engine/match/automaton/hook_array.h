@@ -1,6 +1,8 @@
 // A growable array of trivially copyable records whose memory comes from the allocation hooks.
 // Growth reports failure instead of throwing: the automaton then declines the search and the
-// backtracker answers it.
+// backtracker answers it. A block goes back to the release hook that was installed with the one
+// that gave it, so an array kept across calls (automaton_cache.h) can be released after a caller
+// has installed hooks of its own.
 #ifndef VUSK_ENGINE_MATCH_AUTOMATON_HOOK_ARRAY_H
 #define VUSK_ENGINE_MATCH_AUTOMATON_HOOK_ARRAY_H
 
@@ -26,11 +28,13 @@ class HookArray {
   bool Reserve(size_t capacity) {
     if (capacity <= capacity_) return true;
     if (capacity > static_cast<size_t>(-1) / sizeof(T)) return false;
+    void (*const release)(void*) = vre_free;
     T* grown = static_cast<T*>(vre_malloc(capacity * sizeof(T)));
     if (!grown) return false;
     if (size_) memcpy(grown, data_, size_ * sizeof(T));
-    if (data_) vre_free(data_);
+    if (data_) release_(data_);
     data_ = grown;
+    release_ = release;
     capacity_ = capacity;
     return true;
   }
@@ -47,7 +51,7 @@ class HookArray {
   }
   void Clear() { size_ = 0; }
   void Release() {
-    if (data_) vre_free(data_);
+    if (data_) release_(data_);
     data_ = nullptr;
     size_ = capacity_ = 0;
   }
@@ -57,6 +61,7 @@ class HookArray {
     data_ = other->data_;
     size_ = other->size_;
     capacity_ = other->capacity_;
+    release_ = other->release_;
     other->data_ = nullptr;
     other->size_ = other->capacity_ = 0;
   }
@@ -73,6 +78,7 @@ class HookArray {
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  void (*release_)(void*) = nullptr;  // for data_
 };
 
 }  // namespace vre

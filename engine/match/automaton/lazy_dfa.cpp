@@ -8,7 +8,10 @@
 // States and transitions are built when first needed, over byte classes, in a cache of fixed
 // size; a full cache is emptied and the scan goes on, unless it empties too often.
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -122,38 +125,62 @@ inline State* Target(uintptr_t t) { return reinterpret_cast<State*>(t & ~kFlagBi
 
 class Dfa {
  public:
-  Dfa(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
-      const DfaRace* race)
-      : program_(program), rule_(rule), subject_(subject), length_(length), race_(race) {}
-
+  Dfa() = default;
+  Dfa(const Dfa&) = delete;
+  Dfa& operator=(const Dfa&) = delete;
   ~Dfa() { FreeChunks(); }
 
-  DfaAnswer Scan() {
-    DfaAnswer answer{0, -1, rule_.firstCandidate, rule_.firstCandidate};
+  // One search. A Dfa kept across searches (DfaKept) keeps its byte classes, states and
+  // transitions: they depend on the program and on the search's rule only through what the
+  // cache's key holds (the rule's anchoring, NotEmpty, start filter, line-start rule and UTF-8
+  // mode), never on the subject or its positions; the state flags that tell positions apart
+  // (kAtStart, kFirst) are part of the state.
+  DfaAnswer Scan(const Program& program, const StartRule& rule, const uint8_t* subject,
+                 int length, const DfaRace* race) {
+    program_ = &program;
+    rule_ = &rule;
+    subject_ = subject;
+    length_ = length;
+    race_ = race;
+    resetPosition_ = 0;
+    resets_ = 0;
+    DfaAnswer answer{0, -1, rule_->firstCandidate, rule_->firstCandidate};
     answer = Run(answer);
+    // A search that declined may have left the cache half emptied (memory refused): the next
+    // one begins afresh.
+    if (answer.status == kAutomatonDeclined) ready_ = false;
     return answer;
   }
 
+  // The memory its states hold now.
+  size_t StateBytes() const { return used_; }
+
  private:
   DfaAnswer Run(DfaAnswer answer) {
-    if (!Init()) return {kAutomatonDeclined, -1, 0, 0};
-    int i = rule_.firstCandidate;
-    if (i > rule_.lastCandidate) return answer;
+    if (!ready_) {
+      if (!Init()) {
+        FreeChunks();
+        return {kAutomatonDeclined, -1, 0, 0};
+      }
+      ready_ = true;
+    }
+    int i = rule_->firstCandidate;
+    if (i > rule_->lastCandidate) return answer;
     uint32_t flags = ContextFlags(i);
     if (i == 0) flags |= kAtStart;
-    if (i == rule_.startOffset) flags |= kFirst;
+    if (i == rule_->startOffset) flags |= kFirst;
     int32_t none = 0;
     uint32_t current = Find(flags, &none, 0);
     if (current == kBudgetSpent) return {kAutomatonDeclined, -1, 0, 0};
     bool matched = false;
-    const bool skip = rule_.startBytes && !rule_.anchored;
-    const int startLimit = rule_.lastCandidate;
+    const bool skip = rule_->startBytes && !rule_->anchored;
+    const int startLimit = rule_->lastCandidate;
     int raceCheck = race_ ? race_->firstCheck : INT_MAX;
     for (;; ++i) {
       if (i >= raceCheck) {
         const bool final = raceCheck >= race_->finalCheck;
         raceCheck = final ? INT_MAX : race_->finalCheck;
-        if (!matched && race_->DfaLoses(i - rule_.firstCandidate, final ? 1.0 : 2.0)) {
+        if (!matched && race_->DfaLoses(i - rule_->firstCandidate, final ? 1.0 : 2.0)) {
           if (i > answer.scannedTo) answer.scannedTo = i < length_ ? i : length_;
           return {kDfaStopped, -1, answer.from, answer.scannedTo};
         }
@@ -231,7 +258,7 @@ class Dfa {
         column = endColumn_;
       } else {
         column = classOf_[subject_[i]];
-        if (i == length_ - 1 && program_.usesLast) column += classes_;
+        if (i == length_ - 1 && program_->usesLast) column += classes_;
       }
       uintptr_t t = Transitions(s)[column];
       if (t == kUnknown) {
@@ -276,17 +303,17 @@ class Dfa {
         carry = bits >> 7;
       }
     };
-    for (size_t i = 0; i < program_.sets.size(); ++i) refine(program_.sets[i]);
-    if (rule_.utf8) {
+    for (size_t i = 0; i < program_->sets.size(); ++i) refine(program_->sets[i]);
+    if (rule_->utf8) {
       ByteSet continuation;
       memset(continuation.bits, 0, sizeof continuation.bits);
       for (int c = 0x80; c <= 0xBF; ++c) continuation.bits[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
       refine(continuation);
     }
-    needLineEnd_ = program_.usesLineEnd || rule_.lineStart;
-    if (program_.usesWord) refine(program_.word);
-    if (needLineEnd_) refine(program_.lineEnd);
-    if (rule_.startBytes) refine(*rule_.startBytes);
+    needLineEnd_ = program_->usesLineEnd || rule_->lineStart;
+    if (program_->usesWord) refine(program_->word);
+    if (needLineEnd_) refine(program_->lineEnd);
+    if (rule_->startBytes) refine(*rule_->startBytes);
     int classes = 0;
     for (int c = 0; c < 256; ++c) {
       if (c > 0 && ((edges[c >> 3] >> (c & 7)) & 1)) ++classes;
@@ -295,15 +322,15 @@ class Dfa {
     ++classes;
     classes_ = classes;
     for (int c = 255; c >= 0; --c) representative_[classOf_[c]] = static_cast<uint8_t>(c);
-    width_ = classes_ * (program_.usesLast ? 2 : 1) + 1;
+    width_ = classes_ * (program_->usesLast ? 2 : 1) + 1;
     endColumn_ = width_ - 1;
     // A start filter lets the scan jump while no thread is alive (with memchr when it admits one
     // byte).
     filterByte_ = -1;
-    if (rule_.startBytes && !rule_.anchored) {
+    if (rule_->startBytes && !rule_->anchored) {
       int count = 0, only = 0;
       for (int c = 0; c < 256; ++c) {
-        startByte_[c] = rule_.startBytes->Has(static_cast<uint8_t>(c));
+        startByte_[c] = rule_->startBytes->Has(static_cast<uint8_t>(c));
         if (startByte_[c]) {
           ++count;
           only = c;
@@ -312,10 +339,10 @@ class Dfa {
       if (count == 1) filterByte_ = only;
       startScan_.Init(startByte_);
     }
-    const size_t insts = program_.insts.size();
+    const size_t insts = program_->insts.size();
     if (!visitGen_.Resize(insts) || !visitMask_.Resize(insts) || !seen_.Resize(insts) ||
-        !bytes_.Reserve(static_cast<size_t>(program_.byteInsts) + 1) ||
-        !kernel_.Reserve(static_cast<size_t>(program_.byteInsts) + 1)) {
+        !bytes_.Reserve(static_cast<size_t>(program_->byteInsts) + 1) ||
+        !kernel_.Reserve(static_cast<size_t>(program_->byteInsts) + 1)) {
       return false;
     }
     for (size_t i = 0; i < insts; ++i) visitGen_[i] = seen_[i] = 0;
@@ -326,8 +353,8 @@ class Dfa {
     uint32_t flags = 0;
     if (i > 0) {
       const uint8_t before = subject_[i - 1];
-      if (program_.usesWord && program_.word.Has(before)) flags |= kPrevWord;
-      if (needLineEnd_ && program_.lineEnd.Has(before)) flags |= kPrevLineEnd;
+      if (program_->usesWord && program_->word.Has(before)) flags |= kPrevWord;
+      if (needLineEnd_ && program_->lineEnd.Has(before)) flags |= kPrevLineEnd;
     }
     return flags;
   }
@@ -356,11 +383,15 @@ class Dfa {
       if (chunk < 1024) chunk = 1024;
       const size_t size = bytes > chunk ? bytes : chunk;
       if (used_ + size > gAutomatonStateBudget) return nullptr;
+      // The chunk begins with the next chunk's address and the hook that releases it.
+      void (*const release)(void*) = vre_free;
       void* block = vre_malloc(size + 32);
       if (!block) return nullptr;
-      *static_cast<void**>(block) = chunks_;
+      ChunkHeader* header = static_cast<ChunkHeader*>(block);
+      header->next = chunks_;
+      header->release = release;
       chunks_ = block;
-      const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + 15) & ~uintptr_t{15};
+      const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + sizeof(ChunkHeader) + 15) & ~uintptr_t{15};
       chunkCursor_ = reinterpret_cast<uint8_t*>(first);
       chunkLeft_ = size;
       used_ += size;
@@ -373,9 +404,9 @@ class Dfa {
 
   void FreeChunks() {
     while (chunks_) {
-      void* next = *static_cast<void**>(chunks_);
-      vre_free(chunks_);
-      chunks_ = next;
+      const ChunkHeader header = *static_cast<ChunkHeader*>(chunks_);
+      header.release(chunks_);
+      chunks_ = header.next;
     }
     chunkLeft_ = 0;
     chunkCursor_ = nullptr;
@@ -494,7 +525,7 @@ class Dfa {
       }
       if (visitMask_[v.pc] & bit) continue;
       visitMask_[v.pc] |= bit;
-      const Inst& inst = program_.insts[v.pc];
+      const Inst& inst = program_->insts[v.pc];
       bool ok = true;
       switch (inst.kind) {
         case kInstByte:
@@ -503,13 +534,13 @@ class Dfa {
           ok = bytes_.Push(v.pc);
           break;
         case kInstMatch:
-          if (!consumed && rule_.notEmpty) break;
+          if (!consumed && rule_->notEmpty) break;
           return true;
         case kInstSplit:
           ok = stack_.Push({inst.out1, v.depth}) && stack_.Push({inst.out, v.depth});
           break;
         case kInstAssert:
-          if (AssertHolds(program_, inst, c)) ok = stack_.Push({inst.out, v.depth});
+          if (AssertHolds(*program_, inst, c)) ok = stack_.Push({inst.out, v.depth});
           break;
         case kInstPush:
           if (v.depth + 1 > kMaxRecordDepth) {
@@ -550,6 +581,11 @@ class Dfa {
     c.prevWord = (s->flags & kPrevWord) != 0;
     c.prevLineEnd = (s->flags & kPrevLineEnd) != 0;
     c.next = c.atEnd ? 0 : representative_[column % classes_];
+    if (generation_ > 0xFFFFFF00u) {
+      // A Dfa kept across searches counts on: start the marks again before they wrap.
+      for (size_t i = 0; i < visitGen_.size(); ++i) visitGen_[i] = seen_[i] = 0;
+      generation_ = 0;
+    }
     ++generation_;
     bytes_.Clear();
     bool failed = false;
@@ -563,10 +599,10 @@ class Dfa {
       // In UTF-8 mode no start is made inside a character after the start offset. A byte class
       // cannot tell that, so a start on a continuation byte is left out, and the scan checks
       // that the byte was inside a character where it takes this transition.
-      if (rule_.utf8 && !c.atEnd && !(s->flags & kFirst) && (c.next & 0xC0) == 0x80) {
+      if (rule_->utf8 && !c.atEnd && !(s->flags & kFirst) && (c.next & 0xC0) == 0x80) {
         insideLeftOut = true;
       } else {
-        matched = Closure(program_.start, false, c, &failed);
+        matched = Closure(program_->start, false, c, &failed);
         if (failed) return kTransitionFailed;
       }
     }
@@ -574,8 +610,8 @@ class Dfa {
     if (!c.atEnd) {
       ++generation_;
       for (size_t t = 0; t < bytes_.size(); ++t) {
-        const Inst& inst = program_.insts[bytes_[t]];
-        if (!program_.sets[inst.set].Has(c.next)) continue;
+        const Inst& inst = program_->insts[bytes_[t]];
+        if (!program_->sets[inst.set].Has(c.next)) continue;
         if (seen_[inst.out] == generation_) continue;
         seen_[inst.out] = generation_;
         if (!kernel_.Push(inst.out)) return kTransitionFailed;
@@ -583,10 +619,10 @@ class Dfa {
     }
     uint32_t flags = 0;
     if (!c.atEnd) {
-      if (program_.usesWord && program_.word.Has(c.next)) flags |= kPrevWord;
-      if (needLineEnd_ && program_.lineEnd.Has(c.next)) flags |= kPrevLineEnd;
+      if (program_->usesWord && program_->word.Has(c.next)) flags |= kPrevWord;
+      if (needLineEnd_ && program_->lineEnd.Has(c.next)) flags |= kPrevLineEnd;
     }
-    if ((s->flags & kNoStarts) || matched || rule_.anchored) flags |= kNoStarts;
+    if ((s->flags & kNoStarts) || matched || rule_->anchored) flags |= kNoStarts;
     const uint32_t target = Find(flags, kernel_.data(), static_cast<uint32_t>(kernel_.size()));
     if (target == kBudgetSpent) return kTransitionFull;
     State* to = states_[target];
@@ -599,10 +635,10 @@ class Dfa {
 
   bool StartAllowed(uint32_t flags, const Context& c) const {
     if (flags & kNoStarts) return false;
-    if (rule_.anchored) return (flags & kFirst) != 0;
+    if (rule_->anchored) return (flags & kFirst) != 0;
     if (c.atEnd) return true;
-    if (rule_.startBytes) return rule_.startBytes->Has(c.next);
-    if (rule_.lineStart) return (flags & kFirst) || c.prevLineEnd;
+    if (rule_->startBytes) return rule_->startBytes->Has(c.next);
+    if (rule_->lineStart) return (flags & kFirst) || c.prevLineEnd;
     return true;
   }
 
@@ -613,11 +649,17 @@ class Dfa {
 
   static constexpr size_t kChunk = 64 * 1024;
 
-  const Program& program_;
-  const StartRule& rule_;
-  const uint8_t* subject_;
-  int length_;
-  const DfaRace* race_;
+  struct ChunkHeader {
+    void* next;
+    void (*release)(void*);
+  };
+
+  const Program* program_ = nullptr;
+  const StartRule* rule_ = nullptr;
+  const uint8_t* subject_ = nullptr;
+  int length_ = 0;
+  const DfaRace* race_ = nullptr;
+  bool ready_ = false;  // Init has run
   uint8_t classOf_[256];
   uint8_t representative_[256];
   int classes_ = 0;
@@ -649,10 +691,28 @@ class Dfa {
 
 }  // namespace
 
+struct DfaKept {
+  Dfa dfa;
+};
+
+DfaKept* NewDfaKept() {
+  void* block = malloc(sizeof(DfaKept));
+  return block ? new (block) DfaKept : nullptr;
+}
+
+void DeleteDfaKept(DfaKept* kept) {
+  if (!kept) return;
+  kept->~DfaKept();
+  free(kept);
+}
+
+size_t DfaKeptBytes(const DfaKept* kept) { return kept ? kept->dfa.StateBytes() : 0; }
+
 DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* subject,
-                  int length, const DfaRace* race) {
-  Dfa dfa(program, rule, subject, length, race);
-  return dfa.Scan();
+                  int length, const DfaRace* race, DfaKept* kept) {
+  if (kept) return kept->dfa.Scan(program, rule, subject, length, race);
+  Dfa dfa;
+  return dfa.Scan(program, rule, subject, length, race);
 }
 
 bool DfaRace::DfaLoses(int bytes, double slack) const {

@@ -63,14 +63,28 @@ struct DfaRace {
   double backtrackerNanosPerByte;
   bool DfaLoses(int bytes, double slack) const;
 };
+// A DFA's byte classes, states and transitions kept from one search to the next on the same
+// program and the same start rule (see automaton_cache.h): made from malloc, as the cache keeps
+// memory only while the built-in allocation hooks are installed.
+struct DfaKept;
+DfaKept* NewDfaKept();
+void DeleteDfaKept(DfaKept* kept);
+size_t DfaKeptBytes(const DfaKept* kept);  // what its states hold
+
+// Scans for the end of the match; `kept`, when not null, carries the states of earlier searches.
 DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* subject,
-                  int length, const DfaRace* race);
+                  int length, const DfaRace* race, DfaKept* kept);
 
 // Runs the Pike VM from `from` up to `matchEnd` and leaves the match's pairs in `pairs`
 // (2 * (groupCount + 1) entries) and its pair high-water mark in *pairTop. Answers 1 when the
 // match ends at matchEnd, 0 when it does not, kAutomatonDeclined when memory failed.
+// Its lists kept from one search to the next (as DfaKept).
+struct PikeKept;
+PikeKept* NewPikeKept();
+void DeletePikeKept(PikeKept* kept);
+size_t PikeKeptBytes(const PikeKept* kept);
 int PikeMatch(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
-              int from, int matchEnd, int* pairs, int* pairTop);
+              int from, int matchEnd, int* pairs, int* pairTop, PikeKept* kept);
 
 }  // namespace vre
 

@@ -2,6 +2,10 @@
 // backtracker's priority, so the first thread to reach kMatch (with every thread before it gone)
 // carries the backtracker's captures. It is linear in the text for a fixed program: a position
 // holds each (instruction, record count) once. It runs only over the stretch the DFA found.
+#include <stdlib.h>
+
+#include <new>
+
 #include "matchers.h"
 
 namespace vre {
@@ -21,16 +25,25 @@ class PikeVm {
  public:
   static constexpr size_t kListBudget = size_t{4} << 20;
 
-  PikeVm(const Program& program, const StartRule& rule, const uint8_t* subject, int length)
-      : program_(program), rule_(rule), subject_(subject), length_(length) {
+  // One run. Kept across searches (PikeKept), it keeps only its lists' memory: every mark and
+  // memo begins afresh here.
+  int Run(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
+          int from, int matchEnd, int* pairs, int* pairTop) {
+    program_ = &program;
+    rule_ = &rule;
+    subject_ = subject;
+    length_ = length;
     groups_ = program.groupCount;
     width_ = 3 * groups_ + 3;
     top_ = 3 * groups_ + 2;
-  }
-
-  int Run(int from, int matchEnd, int* pairs, int* pairTop) {
-    const size_t insts = program_.insts.size();
-    const size_t threads = static_cast<size_t>(program_.byteInsts) + 1;
+    generation_ = 0;
+    stepStamp_ = 0;
+    dry_ = false;
+    seenMask_ = 0;
+    memo_.Clear();
+    kernelPc_.Clear();
+    const size_t insts = program_->insts.size();
+    const size_t threads = static_cast<size_t>(program_->byteInsts) + 1;
     // Three lists of threads with their captures: a large program with many groups is left to
     // the backtracker rather than take memory far beyond the DFA's budget.
     if (threads * static_cast<size_t>(width_) * sizeof(int) * 3 > kListBudget) {
@@ -46,7 +59,7 @@ class PikeVm {
     bool matched = false;
     int matchedAt = -1;
     for (int pos = from;; ++pos) {
-      const Context c = ContextAt(program_, subject_, length_, pos);
+      const Context c = ContextAt(*program_, subject_, length_, pos);
       if (pos - from == gPikeMemoAfter) StartMemoInit();
       const StartMemo* memo = nullptr;
       if (memo_.size() > 0 && !c.atStart && !c.atEnd && !c.nextIsLast) {
@@ -67,11 +80,11 @@ class PikeVm {
       // A new start whose threads would all meet byte instructions already taken at this
       // position, without reaching the end, adds nothing.
       const bool startAddsNothing = memo && (memo->mask & ~seenMask_) == 0;
-      if (!cut && !matched && !startAddsNothing && rule_.Allows(pos, c)) {
+      if (!cut && !matched && !startAddsNothing && rule_->Allows(pos, c)) {
         for (int i = 0; i < width_; ++i) caps_[i] = -1;
         caps_[0] = pos;
         caps_[top_] = 2;
-        const int r = Closure(program_.start, false, pos, c);
+        const int r = Closure(program_->start, false, pos, c);
         if (r < 0) return kAutomatonDeclined;
         cut = r > 0;
       }
@@ -85,8 +98,8 @@ class PikeVm {
       nextPc_.Clear();
       ++stepStamp_;
       for (size_t t = 0; t < bytePc_.size(); ++t) {
-        const Inst& inst = program_.insts[bytePc_[t]];
-        if (!program_.sets[inst.set].Has(byte)) continue;
+        const Inst& inst = program_->insts[bytePc_[t]];
+        if (!program_->sets[inst.set].Has(byte)) continue;
         if (seen_[inst.out] == stepStamp_) continue;
         seen_[inst.out] = stepStamp_;
         memcpy(&nextCaps_[nextPc_.size() * width_], &byteCaps_[t * width_], width_ * sizeof(int));
@@ -127,7 +140,7 @@ class PikeVm {
       }
       if (visitMask_[f.pc] & bit) continue;
       visitMask_[f.pc] |= bit;
-      const Inst& inst = program_.insts[f.pc];
+      const Inst& inst = program_->insts[f.pc];
       bool ok = true;
       switch (inst.kind) {
         case kInstByte:
@@ -138,7 +151,7 @@ class PikeVm {
           bytePc_.Push(f.pc);
           break;
         case kInstMatch:
-          if (!consumed && rule_.notEmpty) break;
+          if (!consumed && rule_->notEmpty) break;
           if (dry_) return 1;
           memcpy(best_.data(), caps_.data(), width_ * sizeof(int));
           best_[1] = pos;
@@ -147,7 +160,7 @@ class PikeVm {
           ok = stack_.Push({inst.out1, f.depth, 0}) && stack_.Push({inst.out, f.depth, 0});
           break;
         case kInstAssert:
-          if (AssertHolds(program_, inst, c)) ok = stack_.Push({inst.out, f.depth, 0});
+          if (AssertHolds(*program_, inst, c)) ok = stack_.Push({inst.out, f.depth, 0});
           break;
         case kInstPush:
           if (f.depth + 1 > kMaxRecordDepth) return -1;
@@ -197,15 +210,15 @@ class PikeVm {
   };
 
   void StartMemoInit() {
-    if (program_.byteInsts > 64) return;
-    const size_t insts = program_.insts.size();
+    if (program_->byteInsts > 64) return;
+    const size_t insts = program_->insts.size();
     if (!byteRank_.Resize(insts) || !memo_.Resize(1024)) {
       memo_.Release();
       return;
     }
     int rank = 0;
     for (size_t i = 0; i < insts; ++i) {
-      byteRank_[i] = static_cast<uint8_t>(program_.insts[i].kind == kInstByte ? rank++ : 0);
+      byteRank_[i] = static_cast<uint8_t>(program_->insts[i].kind == kInstByte ? rank++ : 0);
     }
     for (size_t i = 0; i < memo_.size(); ++i) memo_[i].state = kMemoUnknown;
   }
@@ -217,7 +230,7 @@ class PikeVm {
     seenMask_ = 0;
     dry_ = true;
     for (int i = 0; i < width_; ++i) caps_[i] = -1;
-    const int r = Closure(program_.start, false, pos, c);
+    const int r = Closure(program_->start, false, pos, c);
     dry_ = false;
     entry->mask = seenMask_;
     entry->state = r == 0 ? kMemoKnown : kMemoUnusable;
@@ -231,13 +244,25 @@ class PikeVm {
   }
   uint32_t byteStamp() const { return 0x80000000u | generation_; }
 
-  const Program& program_;
-  const StartRule& rule_;
-  const uint8_t* subject_;
-  int length_;
-  int groups_;
-  int width_;
-  int top_;
+ public:
+  // The memory its lists hold.
+  size_t Bytes() const {
+    return (kernelPc_.capacity() + nextPc_.capacity() + bytePc_.capacity()) * sizeof(int32_t) +
+           (kernelCaps_.capacity() + nextCaps_.capacity() + byteCaps_.capacity() +
+            caps_.capacity() + best_.capacity()) * sizeof(int) +
+           visitGen_.capacity() * sizeof(uint32_t) + visitMask_.capacity() * sizeof(uint64_t) +
+           seen_.capacity() * sizeof(uint32_t) + stack_.capacity() * sizeof(Frame) +
+           byteRank_.capacity() + memo_.capacity() * sizeof(StartMemo);
+  }
+
+ private:
+  const Program* program_ = nullptr;
+  const StartRule* rule_ = nullptr;
+  const uint8_t* subject_ = nullptr;
+  int length_ = 0;
+  int groups_ = 0;
+  int width_ = 0;
+  int top_ = 0;
   uint32_t generation_ = 0;
   uint32_t stepStamp_ = 0;
   bool dry_ = false;
@@ -254,10 +279,28 @@ class PikeVm {
 
 }  // namespace
 
+struct PikeKept {
+  PikeVm vm;
+};
+
+PikeKept* NewPikeKept() {
+  void* block = malloc(sizeof(PikeKept));
+  return block ? new (block) PikeKept : nullptr;
+}
+
+void DeletePikeKept(PikeKept* kept) {
+  if (!kept) return;
+  kept->~PikeKept();
+  free(kept);
+}
+
+size_t PikeKeptBytes(const PikeKept* kept) { return kept ? kept->vm.Bytes() : 0; }
+
 int PikeMatch(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
-              int from, int matchEnd, int* pairs, int* pairTop) {
-  PikeVm vm(program, rule, subject, length);
-  return vm.Run(from, matchEnd, pairs, pairTop);
+              int from, int matchEnd, int* pairs, int* pairTop, PikeKept* kept) {
+  if (kept) return kept->vm.Run(program, rule, subject, length, from, matchEnd, pairs, pairTop);
+  PikeVm vm;
+  return vm.Run(program, rule, subject, length, from, matchEnd, pairs, pairTop);
 }
 
 }  // namespace vre

@@ -1,0 +1,412 @@
+// The per-thread cache of automata and the figures of the automatic choice (automaton_cache.h).
+#include "automaton_cache.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "line_end.h"
+#include "matchers.h"
+#include "pattern_format.h"
+
+namespace vre {
+
+bool BuiltInAllocationHooks() { return vre_malloc == &malloc && vre_free == &free; }
+
+namespace {
+
+// ---- Patterns by content -----------------------------------------------------------------------
+
+// A copy of a compiled pattern, from malloc.
+uint8_t* CopyPattern(const CompiledPattern* pattern) {
+  uint8_t* copy = static_cast<uint8_t*>(malloc(pattern->size));
+  if (copy) memcpy(copy, pattern, pattern->size);
+  return copy;
+}
+
+// Whether `copy` holds the same pattern: every header field the matchers read and every byte of
+// the code (the tables are compared by content where they matter, not by their address).
+bool SamePattern(const uint8_t* copy, const CompiledPattern* pattern) {
+  const CompiledPattern* kept = reinterpret_cast<const CompiledPattern*>(copy);
+  return kept->size == pattern->size && kept->options == pattern->options &&
+         kept->groupCount == pattern->groupCount &&
+         kept->highestBackReference == pattern->highestBackReference &&
+         kept->firstByte == pattern->firstByte && kept->requiredByte == pattern->requiredByte &&
+         memcmp(copy + sizeof(CompiledPattern), reinterpret_cast<const uint8_t*>(pattern) + sizeof(CompiledPattern),
+                pattern->size - sizeof(CompiledPattern)) == 0;
+}
+
+// ---- The automata --------------------------------------------------------------------------------
+
+// Everything a program and a DFA's states are made from, besides the pattern: the program reads
+// the tables, the line ends, NotBol and NotEol (and the pair limit, only to refuse a group it
+// cannot record, which AutomatonExec has refused before); the DFA's byte classes and transitions
+// read the program and the rule's anchoring, NotEmpty, start filter, line-start rule and UTF-8
+// mode; the state budget bounds the states. The rest of a search (subject, length, start offset,
+// first and last candidate, race, vector) is read per search only.
+struct SearchFacts {
+  uint8_t lowerCase[256];
+  uint8_t charTypes[256];
+  LineEnds lineEnds;
+  bool notBol, notEol, anchored, notEmpty, useStartBytes, lineStart, utf8;
+  uint8_t startBytes[32];
+  size_t stateBudget;
+};
+
+void FactsOf(const AutomatonSearch& search, const LineEnds& ends, SearchFacts* facts) {
+  memcpy(facts->lowerCase, search.lowerCase, 256);
+  memcpy(facts->charTypes, search.charTypes, 256);
+  facts->lineEnds = ends;
+  facts->notBol = search.notBol;
+  facts->notEol = search.notEol;
+  facts->anchored = search.anchored;
+  facts->notEmpty = search.notEmpty;
+  facts->useStartBytes = search.useStartBytes;
+  facts->lineStart = search.lineStart;
+  facts->utf8 = search.utf8;
+  memcpy(facts->startBytes, search.startBytes, 32);
+  facts->stateBudget = gAutomatonStateBudget;
+}
+
+bool SameFacts(const SearchFacts& kept, const AutomatonSearch& search, const LineEnds& ends) {
+  return kept.notBol == search.notBol && kept.notEol == search.notEol &&
+         kept.anchored == search.anchored && kept.notEmpty == search.notEmpty &&
+         kept.useStartBytes == search.useStartBytes && kept.lineStart == search.lineStart &&
+         kept.utf8 == search.utf8 && kept.stateBudget == gAutomatonStateBudget &&
+         kept.lineEnds.first == ends.first && kept.lineEnds.second == ends.second &&
+         kept.lineEnds.edgeAtEveryByte == ends.edgeAtEveryByte &&
+         kept.lineEnds.newline == ends.newline &&
+         memcmp(kept.startBytes, search.startBytes, 32) == 0 &&
+         memcmp(kept.lowerCase, search.lowerCase, 256) == 0 &&
+         memcmp(kept.charTypes, search.charTypes, 256) == 0;
+}
+
+// The Pike VM's lists are kept up to this size; larger ones go back after the search.
+constexpr size_t kPikeKeptLimit = size_t{256} << 10;
+
+constexpr int kEntries = 4;
+
+}  // namespace
+
+struct CacheEntry {
+  uint8_t* pattern = nullptr;  // CopyPattern
+  SearchFacts facts;
+  Program program;
+  DfaKept* dfa = nullptr;
+  PikeKept* pike = nullptr;
+  uint64_t lastUse = 0;
+
+  ~CacheEntry() {
+    DeleteDfaKept(dfa);
+    DeletePikeKept(pike);
+    free(pattern);
+  }
+};
+
+namespace {
+
+// The choice's figures for one pattern (see PlanSearch).
+struct Figures {
+  double nanos;
+  double bytes;
+  int calls;
+
+  void Add(int64_t spent, int64_t covered) {
+    if (calls >= 16) {  // the recent calls count most
+      nanos /= 2;
+      bytes /= 2;
+      calls /= 2;
+    }
+    nanos += static_cast<double>(spent);
+    bytes += static_cast<double>(covered > 0 ? covered : 1);
+    ++calls;
+  }
+  double PerByte() const { return nanos / bytes; }
+};
+
+struct ChoiceRecord {
+  const void* address;  // where the pattern was last seen: a hint, checked by content
+  uint8_t* pattern;     // CopyPattern
+  Figures backtracker;  // calls that went to the backtracker first
+  Figures automaton;    // calls that went to the automaton first
+  uint32_t calls;
+  uint32_t exploreEvery;  // while the backtracker is chosen: how often the automaton goes first
+  uint32_t remeasureEvery;  // while the automaton is chosen: how often the backtracker does
+  bool warmedUp;            // the automaton's first search (which builds its program) is past
+  uint64_t lastUse;
+  bool automatonChosen;
+};
+
+// Plain data, so that the thread's copy needs no set-up: the first test of every search reads it.
+struct ChoiceTable {
+  ChoiceRecord records[kEntries];
+  uint32_t counter;
+  uint64_t clock;
+};
+thread_local ChoiceTable tChoice;
+
+void ReleaseChoices() {
+  for (ChoiceRecord& r : tChoice.records) {
+    free(r.pattern);
+    r = ChoiceRecord{};
+  }
+}
+
+struct Cache {
+  CacheEntry* entries[kEntries] = {};
+  uint64_t clock = 0;
+
+  ~Cache() { Release(); }
+  void Release() {
+    for (CacheEntry*& e : entries) {
+      if (!e) continue;
+      e->~CacheEntry();
+      free(e);
+      e = nullptr;
+    }
+    // The choice's records go with the entries: this object's end (the thread's) frees them.
+    ReleaseChoices();
+  }
+};
+thread_local Cache tCache;
+
+CacheEntry* NewEntry(const CompiledPattern* pattern, const AutomatonSearch& search,
+                     const LineEnds& ends) {
+  void* block = malloc(sizeof(CacheEntry));
+  if (!block) return nullptr;
+  CacheEntry* entry = new (block) CacheEntry;
+  entry->pattern = CopyPattern(pattern);
+  if (!entry->pattern) {
+    entry->~CacheEntry();
+    free(block);
+    return nullptr;
+  }
+  FactsOf(search, ends, &entry->facts);
+  return entry;
+}
+
+void DeleteEntry(CacheEntry** slot) {
+  if (!*slot) return;
+  (*slot)->~CacheEntry();
+  free(*slot);
+  *slot = nullptr;
+}
+
+}  // namespace
+
+bool PrepareAutomaton(const AutomatonSearch& search, const ProgramOptions& options,
+                      Program* local, KeptAutomaton* kept) {
+  const CompiledPattern* pattern = search.pattern;
+  *kept = {local, nullptr, nullptr, nullptr};
+  if (!BuiltInAllocationHooks()) {
+    local->groupCount = pattern->groupCount;
+    return BuildProgram(pattern, options, local);
+  }
+  Cache& cache = tCache;
+  const LineEnds ends = CurrentLineEnds();
+  CacheEntry** slot = nullptr;
+  for (CacheEntry*& e : cache.entries) {
+    if (e && SameFacts(e->facts, search, ends) && SamePattern(e->pattern, pattern)) {
+      slot = &e;
+      break;
+    }
+  }
+  if (!slot) {
+    // A free slot, or the one used least recently.
+    slot = &cache.entries[0];
+    for (CacheEntry*& e : cache.entries) {
+      if (!e || (*slot && e->lastUse < (*slot)->lastUse)) slot = &e;
+      if (!e) break;
+    }
+    DeleteEntry(slot);
+    CacheEntry* entry = NewEntry(pattern, search, ends);
+    if (!entry) {
+      local->groupCount = pattern->groupCount;
+      return BuildProgram(pattern, options, local);
+    }
+    entry->program.groupCount = pattern->groupCount;
+    if (!BuildProgram(pattern, options, &entry->program)) {
+      entry->~CacheEntry();
+      free(entry);
+      return false;
+    }
+    *slot = entry;
+  }
+  CacheEntry* entry = *slot;
+  entry->lastUse = ++cache.clock;
+  if (!entry->dfa) entry->dfa = NewDfaKept();
+  if (!entry->pike) entry->pike = NewPikeKept();
+  *kept = {&entry->program, entry->dfa, entry->pike, entry};
+  return true;
+}
+
+void FinishAutomaton(const KeptAutomaton& kept) {
+  CacheEntry* current = kept.entry;
+  if (!current) return;
+  if (PikeKeptBytes(current->pike) > kPikeKeptLimit) {
+    DeletePikeKept(current->pike);
+    current->pike = nullptr;
+  }
+  // The states of all entries within one budget: the least recently used give theirs up first,
+  // down to the current entry's, which its search kept within the budget already.
+  Cache& cache = tCache;
+  for (;;) {
+    size_t total = 0;
+    CacheEntry* oldest = nullptr;
+    for (CacheEntry* e : cache.entries) {
+      if (!e || !e->dfa) continue;
+      total += DfaKeptBytes(e->dfa);
+      if (e != current && (!oldest || e->lastUse < oldest->lastUse)) oldest = e;
+    }
+    if (total <= gAutomatonStateBudget || !oldest) break;
+    DeleteDfaKept(oldest->dfa);
+    oldest->dfa = nullptr;
+  }
+}
+
+void AutomatonCacheRelease() { tCache.Release(); }
+
+int AutomatonCacheEntries() {
+  int count = 0;
+  for (const CacheEntry* e : tCache.entries) count += e ? 1 : 0;
+  return count;
+}
+
+size_t AutomatonCacheBytes() {
+  size_t bytes = 0;
+  for (const CacheEntry* e : tCache.entries) {
+    if (!e) continue;
+    bytes += sizeof(CacheEntry) + reinterpret_cast<const CompiledPattern*>(e->pattern)->size +
+             e->program.insts.capacity() * sizeof(Inst) + e->program.sets.capacity() * sizeof(ByteSet) +
+             DfaKeptBytes(e->dfa) + PikeKeptBytes(e->pike);
+  }
+  return bytes;
+}
+
+// ---- The automatic choice ------------------------------------------------------------------------
+//
+// A pattern gets figures in this thread once one of its searches, timed by sample, took longer
+// than longSearchNanos (gChoiceTuning): shorter searches stay with the backtracker (the automaton's set-up costs
+// more than they take) and pay only for the sample. With figures, searches go to the backtracker
+// first until it has two timed ones, then to the automaton first for two; from then on to the one
+// that took less time per subject byte covered (the automaton needs to be clearly faster to be
+// chosen; the automaton's first search, which builds its program, is not counted). With the
+// automaton chosen, the backtracker goes first again after remeasureEvery searches, so that the
+// choice can turn back; with the backtracker chosen, the automaton after exploreEvery searches;
+// each interval doubles every time the one tried loses again.
+
+namespace {
+
+constexpr uint32_t kTimeMask = 7;  // with figures settled, one search in 8 is timed
+constexpr uint32_t kFirstExplore = 64;
+constexpr uint32_t kLastInterval = 8192;
+
+uint32_t FirstRemeasure() {
+  return gChoiceTuning.remeasureEvery > 0 ? gChoiceTuning.remeasureEvery : 1;
+}
+
+bool LongSearches(const ChoiceRecord& r) {
+  return r.backtracker.calls > 0 &&
+         r.backtracker.nanos >= static_cast<double>(gChoiceTuning.longSearchNanos) * r.backtracker.calls;
+}
+
+}  // namespace
+
+ChoiceTuning gChoiceTuning = kDefaultChoice;
+
+CallPlan PlanSearch(const void* pattern) {
+  CallPlan plan{false, false, 0};
+  if (!BuiltInAllocationHooks()) return plan;
+  ChoiceTable& t = tChoice;
+  ChoiceRecord* r = nullptr;
+  for (ChoiceRecord& record : t.records) {
+    if (record.address == pattern && record.pattern) {
+      r = &record;
+      break;
+    }
+  }
+  if (!r || !LongSearches(*r)) {
+    if (r) ++r->calls;
+    plan.timed = (++t.counter & gChoiceTuning.sampleMask) == 0;
+  } else {
+    const uint32_t n = ++r->calls;
+    const bool settled = r->backtracker.calls >= 2 && r->automaton.calls >= 2;
+    if (r->automatonChosen) {
+      plan.automatonFirst = n % r->remeasureEvery != 0;
+    } else {
+      plan.automatonFirst = r->backtracker.calls >= 2 &&
+                            (r->automaton.calls < 2 || n % r->exploreEvery == 0);
+    }
+    plan.timed = !settled || (n & kTimeMask) == 0 || plan.automatonFirst != r->automatonChosen;
+  }
+  if (plan.timed) plan.began = MonotonicNanos();
+  return plan;
+}
+
+void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t covered) {
+  const int64_t spent = MonotonicNanos() - plan.began;
+  ChoiceTable& t = tChoice;
+  ChoiceRecord* r = nullptr;
+  for (ChoiceRecord& record : t.records) {
+    if (record.pattern && record.address == pattern) {
+      r = &record;
+      break;
+    }
+  }
+  if (r && !SamePattern(r->pattern, pattern)) {
+    // Another pattern at the address of one with figures: they are not its own.
+    free(r->pattern);
+    *r = ChoiceRecord{};
+    r = nullptr;
+  }
+  if (!r) {
+    for (ChoiceRecord& record : t.records) {
+      if (record.pattern && SamePattern(record.pattern, pattern)) {
+        r = &record;  // the same pattern compiled again, or seen at another address
+        r->address = pattern;
+        break;
+      }
+    }
+  }
+  if (!r) {
+    if (spent < gChoiceTuning.longSearchNanos) return;
+    r = &t.records[0];
+    for (ChoiceRecord& record : t.records) {
+      if (!record.pattern || record.lastUse < r->lastUse) r = &record;
+      if (!record.pattern) break;
+    }
+    free(r->pattern);
+    *r = ChoiceRecord{};
+    ++tCache.clock;  // the thread's cache, whose end releases the records, exists from here
+    r->pattern = CopyPattern(pattern);
+    if (!r->pattern) return;
+    r->address = pattern;
+    r->exploreEvery = kFirstExplore;
+    r->remeasureEvery = FirstRemeasure();
+  }
+  r->lastUse = ++t.clock;
+  if (plan.automatonFirst && !r->warmedUp) {
+    // The search that built the automaton's program and first states tells little of the next.
+    r->warmedUp = true;
+    return;
+  }
+  (plan.automatonFirst ? r->automaton : r->backtracker).Add(spent, covered);
+  if (r->backtracker.calls >= 2 && r->automaton.calls >= 2) {
+    const double backtracker = r->backtracker.PerByte();
+    const double automaton = r->automaton.PerByte();
+    const bool was = r->automatonChosen;
+    r->automatonChosen = was ? automaton < backtracker : automaton < 0.8 * backtracker;
+    // Each time the one not chosen loses again, it is tried half as often.
+    if (r->automatonChosen != was) {
+      r->exploreEvery = kFirstExplore;
+      r->remeasureEvery = FirstRemeasure();
+    } else if (!r->automatonChosen && plan.automatonFirst && r->exploreEvery < kLastInterval) {
+      r->exploreEvery *= 2;
+    } else if (r->automatonChosen && !plan.automatonFirst && r->remeasureEvery < kLastInterval) {
+      r->remeasureEvery *= 2;
+    }
+  }
+}
+
+}  // namespace vre
