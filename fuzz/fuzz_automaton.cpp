@@ -14,6 +14,9 @@
 // character forms the two matchers must judge alike (types, classes with properties and ranges,
 // caseless characters with partners beyond ASCII, word boundaries; proper, overlong, cut-off and
 // stray bytes, surrogates, values beyond the tables), which random bytes would rarely spell.
+// Then a few more searches on the same compiled pattern (other slices of the subject, offsets,
+// options, vectors) through all three, so that what the automaton keeps from one search to the
+// next (and from one input to the next) is checked as well.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -144,6 +147,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (got >= -1 && chosen >= -1 && got != chosen) {
     abort();  // both automaton answers agree with each other
   }
+  // Reuse: more searches on the same compiled pattern, with other subjects, offsets, options and
+  // vectors, where the automaton's cache (kept across inputs too) and the automatic choice's
+  // figures carry over; the choice learns at once (and, by a bit of the input, always chooses
+  // the automaton), so that it sends searches either way.
+  vre::gChoiceTuning = {0, 0, 3, (data[2] & 0x80) != 0};
+  const int flips[] = {0, OptNotBol, OptNotEol, OptNotEmpty, OptAnchored, OptNotBol | OptNotEmpty};
+  for (int i = 1; i <= 6; ++i) {
+    const size_t cut = length > 0 ? static_cast<size_t>((data[4] * 7 + 11 * i) % (length + 1)) : 0;
+    const std::vector<char> other = i % 2 ? std::vector<char>(subject.begin() + static_cast<long>(cut), subject.end())
+                                          : std::vector<char>(subject.begin(), subject.end() - static_cast<long>(cut));
+    const int otherLength = static_cast<int>(other.size());
+    const int otherStart = otherLength > 0 ? (data[4] + 13 * i) % (otherLength + 1) : 0;
+    const int otherOptions = (execOptions ^ flips[(data[3] + i) % 6]) & kPublicExecuteMask;
+    const int otherSize = sizes[(data[6] + i) & 7];
+    const int again = Run(vre::MatcherChoice::kBacktracker, re, study, other, otherStart,
+                          otherOptions, &expected, otherSize);
+    const int forced = Run(vre::MatcherChoice::kAutomaton, re, study, other, otherStart,
+                           otherOptions, &automaton, otherSize);
+    const int chosenAgain = Run(vre::MatcherChoice::kAuto, re, study, other, otherStart,
+                                otherOptions, &automatic, otherSize);
+    if (vre::gAutomatonDisagreements != 0) abort();
+    if (GaveUp(again)) continue;
+    if (forced != again && !GaveUp(forced)) abort();
+    if (chosenAgain != again && !GaveUp(chosenAgain)) abort();
+    if (again >= 0 && forced == again && automaton != expected) abort();
+    if (again >= 0 && chosenAgain == again && automatic != expected) abort();
+  }
+  vre::gChoiceTuning = vre::kDefaultChoice;
+  vre::gMatcherChoice = vre::MatcherChoice::kAuto;
   if (study) vre_free(study);
   vre_free(re);
   return 0;

@@ -105,13 +105,15 @@ int AutomatonExec(const AutomatonSearch& search);
 // The automatic choice's figures (automaton_cache.h): a pattern gets them once a timed search on
 // it took longSearchNanos or more; a search without them is timed when a per-thread count,
 // masked by sampleMask, is zero; with the automaton chosen, every remeasureEvery-th search goes
-// to the backtracker first. Internal: the tests and the fuzz target make it learn at once.
+// to the backtracker first; automatonWins makes the automaton the choice whatever the times.
+// Internal: the tests and the fuzz target make it learn at once, and choose either way.
 struct ChoiceTuning {
   int64_t longSearchNanos;
   uint32_t sampleMask;
   uint32_t remeasureEvery;
+  bool automatonWins;
 };
-inline constexpr ChoiceTuning kDefaultChoice = {2000, 63, 64};
+inline constexpr ChoiceTuning kDefaultChoice = {2000, 63, 64, false};
 extern ChoiceTuning gChoiceTuning;
 
 // The quick test of the byte code (program.cpp).

@@ -14,7 +14,15 @@ namespace vre {
 
 bool BuiltInAllocationHooks() { return vre_malloc == &malloc && vre_free == &free; }
 
+std::atomic<long> gAutomatonProgramsBuilt{0};
+
 namespace {
+
+bool Build(const CompiledPattern* pattern, const ProgramOptions& options, Program* program) {
+  gAutomatonProgramsBuilt.fetch_add(1, std::memory_order_relaxed);
+  program->groupCount = pattern->groupCount;
+  return BuildProgram(pattern, options, program);
+}
 
 // ---- Patterns by content -----------------------------------------------------------------------
 
@@ -200,8 +208,7 @@ bool PrepareAutomaton(const AutomatonSearch& search, const ProgramOptions& optio
   const CompiledPattern* pattern = search.pattern;
   *kept = {local, nullptr, nullptr, nullptr};
   if (!BuiltInAllocationHooks()) {
-    local->groupCount = pattern->groupCount;
-    return BuildProgram(pattern, options, local);
+    return Build(pattern, options, local);
   }
   Cache& cache = tCache;
   const LineEnds ends = CurrentLineEnds();
@@ -222,11 +229,9 @@ bool PrepareAutomaton(const AutomatonSearch& search, const ProgramOptions& optio
     DeleteEntry(slot);
     CacheEntry* entry = NewEntry(pattern, search, ends);
     if (!entry) {
-      local->groupCount = pattern->groupCount;
-      return BuildProgram(pattern, options, local);
+      return Build(pattern, options, local);
     }
-    entry->program.groupCount = pattern->groupCount;
-    if (!BuildProgram(pattern, options, &entry->program)) {
+    if (!Build(pattern, options, &entry->program)) {
       entry->~CacheEntry();
       free(entry);
       return false;
@@ -396,7 +401,8 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
     const double backtracker = r->backtracker.PerByte();
     const double automaton = r->automaton.PerByte();
     const bool was = r->automatonChosen;
-    r->automatonChosen = was ? automaton < backtracker : automaton < 0.8 * backtracker;
+    r->automatonChosen = gChoiceTuning.automatonWins ||
+                         (was ? automaton < backtracker : automaton < 0.8 * backtracker);
     // Each time the one not chosen loses again, it is tried half as often.
     if (r->automatonChosen != was) {
       r->exploreEvery = kFirstExplore;

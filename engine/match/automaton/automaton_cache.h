@@ -19,6 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "automaton.h"
 #include "program.h"
 
@@ -52,9 +54,11 @@ void FinishAutomaton(const KeptAutomaton& kept);
 // Releases everything this thread keeps (entries and figures). Internal: tests call it.
 void AutomatonCacheRelease();
 
-// The number of entries and the memory this thread keeps in them. Internal: for the tests.
+// The number of entries and the memory this thread keeps in them, and the programs built by all
+// threads. Internal: for the tests.
 int AutomatonCacheEntries();
 size_t AutomatonCacheBytes();
+extern std::atomic<long> gAutomatonProgramsBuilt;
 
 // ---- The automatic choice ------------------------------------------------------------------------
 
