@@ -1455,12 +1455,12 @@ using namespace vre;
 extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyData* study,
                                    const char* subject, int length, int startOffset,
                                    int execOptions, int* vector, int vectorSize) {
-  if (gMatcherChoice != MatcherChoice::kAuto) {
+  // The automatic choice: the pattern's figures in this thread may send the search to the
+  // automaton first; a timed search adds to them (automaton_cache.h).
+  if (gMatcherChoice != MatcherChoice::kAuto || !SearchNeedsPlan(pattern)) {
     return Search(pattern, study, subject, length, startOffset, execOptions, vector, vectorSize,
                   false);
   }
-  // The automatic choice: the pattern's figures in this thread may send the search to the
-  // automaton first; a timed search adds to them (automaton_cache.h).
   const CallPlan plan = PlanSearch(pattern);
   const int result = Search(pattern, study, subject, length, startOffset, execOptions, vector,
                             vectorSize, plan.automatonFirst);

@@ -119,46 +119,54 @@ struct Figures {
   double nanos;
   double bytes;
   int calls;
+  int longCalls;  // of them, those that took longSearchNanos or more
 
   void Add(int64_t spent, int64_t covered) {
     if (calls >= 16) {  // the recent calls count most
       nanos /= 2;
       bytes /= 2;
       calls /= 2;
+      longCalls /= 2;
     }
     nanos += static_cast<double>(spent);
     bytes += static_cast<double>(covered > 0 ? covered : 1);
     ++calls;
+    if (spent >= gChoiceTuning.longSearchNanos) ++longCalls;
   }
   double PerByte() const { return nanos / bytes; }
 };
 
 struct ChoiceRecord {
-  const void* address;  // where the pattern was last seen: a hint, checked by content
   uint8_t* pattern;     // CopyPattern
   Figures backtracker;  // calls that went to the backtracker first
   Figures automaton;    // calls that went to the automaton first
-  uint32_t calls;
-  uint32_t exploreEvery;  // while the backtracker is chosen: how often the automaton goes first
+  uint32_t calls;           // searches with figures that decide
+  uint32_t exploreEvery;    // while the backtracker is chosen: how often the automaton goes first
   uint32_t remeasureEvery;  // while the automaton is chosen: how often the backtracker does
-  bool warmedUp;            // the automaton's first search (which builds its program) is past
+  uint32_t untilBurst;      // searches left before the next burst the way not chosen
+  int burstLeft;            // searches left in that burst
   uint64_t lastUse;
   bool automatonChosen;
 };
 
-// Plain data, so that the thread's copy needs no set-up: the first test of every search reads it.
+// Plain data, so that the thread's copy needs no set-up.
 struct ChoiceTable {
-  ChoiceRecord records[kEntries];
-  uint32_t counter;
+  const void* addresses[kEntries];  // where each record's pattern was last seen: a hint, checked
+                                    // by content; null for an empty record
   uint64_t clock;
+  ChoiceRecord records[kEntries];
 };
 thread_local ChoiceTable tChoice;
 
+void ClearChoice(int i) {
+  free(tChoice.records[i].pattern);
+  tChoice.records[i] = ChoiceRecord{};
+  tChoice.addresses[i] = nullptr;
+  tChoiceHint.addresses[i] = nullptr;
+}
+
 void ReleaseChoices() {
-  for (ChoiceRecord& r : tChoice.records) {
-    free(r.pattern);
-    r = ChoiceRecord{};
-  }
+  for (int i = 0; i < kEntries; ++i) ClearChoice(i);
 }
 
 struct Cache {
@@ -304,6 +312,7 @@ size_t AutomatonCacheBytes() {
 namespace {
 
 constexpr uint32_t kTimeMask = 7;  // with figures settled, one search in 8 is timed
+constexpr int kBurst = 4;          // searches the way not chosen, when it is tried
 constexpr uint32_t kFirstExplore = 64;
 constexpr uint32_t kLastInterval = 8192;
 
@@ -311,39 +320,53 @@ uint32_t FirstRemeasure() {
   return gChoiceTuning.remeasureEvery > 0 ? gChoiceTuning.remeasureEvery : 1;
 }
 
+// Whether most of the backtracker's timed searches on the pattern took long (most, so that one
+// search the system held up does not make a pattern of short ones look long).
 bool LongSearches(const ChoiceRecord& r) {
-  return r.backtracker.calls > 0 &&
-         r.backtracker.nanos >= static_cast<double>(gChoiceTuning.longSearchNanos) * r.backtracker.calls;
+  return r.backtracker.calls > 0 && 2 * r.backtracker.longCalls > r.backtracker.calls;
 }
 
 }  // namespace
 
 ChoiceTuning gChoiceTuning = kDefaultChoice;
 
+__thread ChoiceHint tChoiceHint;
+
 CallPlan PlanSearch(const void* pattern) {
-  CallPlan plan{false, false, 0};
+  CallPlan plan{false, false, true, 0};
   if (!BuiltInAllocationHooks()) return plan;
   ChoiceTable& t = tChoice;
-  ChoiceRecord* r = nullptr;
-  for (ChoiceRecord& record : t.records) {
-    if (record.address == pattern && record.pattern) {
-      r = &record;
-      break;
+  int i = 0;
+  while (i < kEntries && !(t.records[i].pattern && t.addresses[i] == pattern)) ++i;
+  if (i == kEntries || !LongSearches(t.records[i])) {
+    plan.timed = true;  // the sample
+    plan.began = MonotonicNanos();
+    return plan;
+  }
+  ChoiceRecord* r = &t.records[i];
+  const uint32_t n = ++r->calls;
+  if (r->burstLeft == 0 && r->backtracker.calls >= 2) {
+    // A burst of searches the other way: at first, then now and then.
+    bool due = r->automaton.calls < 2;
+    if (!due && r->untilBurst > 1) {
+      --r->untilBurst;
+    } else {
+      due = true;
+    }
+    if (due) {
+      r->burstLeft = kBurst;
+      r->untilBurst = r->automatonChosen ? r->remeasureEvery : r->exploreEvery;
     }
   }
-  if (!r || !LongSearches(*r)) {
-    if (r) ++r->calls;
-    plan.timed = (++t.counter & gChoiceTuning.sampleMask) == 0;
+  if (r->burstLeft > 0) {
+    // The first search of a burst meets caches the other way filled: it is not counted.
+    plan.counted = r->burstLeft < kBurst;
+    --r->burstLeft;
+    plan.automatonFirst = !r->automatonChosen;
+    plan.timed = true;
   } else {
-    const uint32_t n = ++r->calls;
-    const bool settled = r->backtracker.calls >= 2 && r->automaton.calls >= 2;
-    if (r->automatonChosen) {
-      plan.automatonFirst = n % r->remeasureEvery != 0;
-    } else {
-      plan.automatonFirst = r->backtracker.calls >= 2 &&
-                            (r->automaton.calls < 2 || n % r->exploreEvery == 0);
-    }
-    plan.timed = !settled || (n & kTimeMask) == 0 || plan.automatonFirst != r->automatonChosen;
+    plan.automatonFirst = r->automatonChosen;
+    plan.timed = r->backtracker.calls < 2 || (n & kTimeMask) == 0;
   }
   if (plan.timed) plan.began = MonotonicNanos();
   return plan;
@@ -352,50 +375,50 @@ CallPlan PlanSearch(const void* pattern) {
 void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t covered) {
   const int64_t spent = MonotonicNanos() - plan.began;
   ChoiceTable& t = tChoice;
-  ChoiceRecord* r = nullptr;
-  for (ChoiceRecord& record : t.records) {
-    if (record.pattern && record.address == pattern) {
-      r = &record;
-      break;
-    }
-  }
-  if (r && !SamePattern(r->pattern, pattern)) {
+  int i = 0;
+  while (i < kEntries && !(t.records[i].pattern && t.addresses[i] == pattern)) ++i;
+  if (i < kEntries && !SamePattern(t.records[i].pattern, pattern)) {
     // Another pattern at the address of one with figures: they are not its own.
-    free(r->pattern);
-    *r = ChoiceRecord{};
-    r = nullptr;
+    ClearChoice(i);
+    i = kEntries;
   }
-  if (!r) {
-    for (ChoiceRecord& record : t.records) {
-      if (record.pattern && SamePattern(record.pattern, pattern)) {
-        r = &record;  // the same pattern compiled again, or seen at another address
-        r->address = pattern;
+  if (i == kEntries) {
+    for (i = 0; i < kEntries; ++i) {
+      if (t.records[i].pattern && SamePattern(t.records[i].pattern, pattern)) {
+        t.addresses[i] = pattern;  // the same pattern compiled again, or seen at another address
         break;
       }
     }
   }
-  if (!r) {
+  if (i == kEntries) {
     if (spent < gChoiceTuning.longSearchNanos) return;
-    r = &t.records[0];
-    for (ChoiceRecord& record : t.records) {
-      if (!record.pattern || record.lastUse < r->lastUse) r = &record;
-      if (!record.pattern) break;
+    i = 0;
+    for (int k = 0; k < kEntries; ++k) {
+      if (!t.records[k].pattern) {
+        i = k;
+        break;
+      }
+      if (t.records[k].lastUse < t.records[i].lastUse) i = k;
     }
-    free(r->pattern);
-    *r = ChoiceRecord{};
+    ClearChoice(i);
     ++tCache.clock;  // the thread's cache, whose end releases the records, exists from here
-    r->pattern = CopyPattern(pattern);
-    if (!r->pattern) return;
-    r->address = pattern;
-    r->exploreEvery = kFirstExplore;
-    r->remeasureEvery = FirstRemeasure();
+    ChoiceRecord& made = t.records[i];
+    made.pattern = CopyPattern(pattern);
+    if (!made.pattern) return;
+    t.addresses[i] = pattern;
+    made.exploreEvery = kFirstExplore;
+    made.remeasureEvery = FirstRemeasure();
+    made.untilBurst = made.exploreEvery;
   }
+  ChoiceRecord* r = &t.records[i];
   r->lastUse = ++t.clock;
-  if (plan.automatonFirst && !r->warmedUp) {
-    // The search that built the automaton's program and first states tells little of the next.
-    r->warmedUp = true;
-    return;
-  }
+  if (!plan.counted) return;
+  struct HintUpdate {  // whatever the figures become below
+    ChoiceRecord* r;
+    int i;
+    const void* pattern;
+    ~HintUpdate() { tChoiceHint.addresses[i] = LongSearches(*r) ? pattern : nullptr; }
+  } hint{r, i, pattern};
   (plan.automatonFirst ? r->automaton : r->backtracker).Add(spent, covered);
   if (r->backtracker.calls >= 2 && r->automaton.calls >= 2) {
     const double backtracker = r->backtracker.PerByte();
@@ -407,10 +430,11 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
     if (r->automatonChosen != was) {
       r->exploreEvery = kFirstExplore;
       r->remeasureEvery = FirstRemeasure();
-    } else if (!r->automatonChosen && plan.automatonFirst && r->exploreEvery < kLastInterval) {
-      r->exploreEvery *= 2;
-    } else if (r->automatonChosen && !plan.automatonFirst && r->remeasureEvery < kLastInterval) {
-      r->remeasureEvery *= 2;
+      r->untilBurst = r->automatonChosen ? r->remeasureEvery : r->exploreEvery;
+    } else if (r->burstLeft == 0 && plan.automatonFirst != r->automatonChosen) {
+      uint32_t& every = r->automatonChosen ? r->remeasureEvery : r->exploreEvery;
+      if (every < kLastInterval) every *= 2;
+      r->untilBurst = every;
     }
   }
 }

@@ -67,10 +67,29 @@ extern std::atomic<long> gAutomatonProgramsBuilt;
 struct CallPlan {
   bool automatonFirst;
   bool timed;
+  bool counted;  // a timed search whose time goes into the figures
   int64_t began;
 };
 
-// Cheap: a pattern without figures in this thread costs a counter and a few compares.
+// What every search in the automatic choice reads first: the patterns whose figures say their
+// searches are long (where each may be sent to the automaton), and the sample count. Plain data
+// (__thread: no set-up, no wrapper), so that the test costs a few compares.
+struct ChoiceHint {
+  const void* addresses[4];  // a hint only: the figures are found by content (NoteSearch)
+  uint32_t counter;
+};
+extern __thread ChoiceHint tChoiceHint;
+
+// Whether vre_exec plans this search (PlanSearch) rather than sending it to the backtracker
+// untimed: the pattern has long searches, or the search is the sample.
+inline bool SearchNeedsPlan(const void* pattern) {
+  ChoiceHint& hint = tChoiceHint;
+  for (const void* address : hint.addresses) {
+    if (address == pattern) return true;
+  }
+  return (++hint.counter & gChoiceTuning.sampleMask) == 0;
+}
+
 CallPlan PlanSearch(const void* pattern);
 
 // After a timed search that returned an answer: its time and the subject bytes it covered go
