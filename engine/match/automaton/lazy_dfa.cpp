@@ -426,7 +426,7 @@ class Dfa {
     for (; table_[slot] >= 0; slot = (slot + 1) & mask) {
       const State* s = states_[static_cast<size_t>(table_[slot])];
       if (s->hash == h && s->flags == flags && s->count == count &&
-          memcmp(s->kernel, kernel, count * sizeof(int32_t)) == 0) {
+          (count == 0 || memcmp(s->kernel, kernel, count * sizeof(int32_t)) == 0)) {
         return static_cast<uint32_t>(table_[slot]);
       }
     }
