@@ -369,6 +369,10 @@ constexpr uint32_t kNoClassMember = 0xFFFFFFFF;
 inline ClassChar ReadClassChar(const uint8_t* position, const uint8_t* end, bool utf8) {
   const uint8_t lead = *position;
   if (!utf8 || lead < 0xC0) return {lead, position + 1};
+  // A proper two-byte character (C0 and C1 begin only overlong forms) without the general loop.
+  if (lead >= 0xC2 && lead < 0xE0 && end - position >= 2 && IsContinuationByte(position[1])) {
+    return {(uint32_t{lead & 0x1Fu} << 6) | (position[1] & 0x3Fu), position + 2};
+  }
   const int extra = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
   if (end - position - 1 < extra) return {kNoClassMember, position + 1};
   uint32_t value = lead & ((1u << (6 - extra)) - 1);

@@ -353,6 +353,40 @@ const MatchCase kClasses[] = {
     {"^[^\\x{3042}]",    "\xe3\x81",                           -1, {}, kUtf8},
 };
 
+// Every two-byte sequence of a lead byte C0 to DF (C0 and C1 begin only overlong forms, which are
+// no characters) read by classes: narrow, wide, negated.
+TEST(UnicodeMatch, ClassesOnEveryTwoByteSequence) {
+  ScopedMatcherChoice backtracker(vre::MatcherChoice::kBacktracker);
+  struct Class {
+    const char* pattern;
+    uint32_t low;
+    uint32_t high;
+    bool negated;
+  };
+  const Class classes[] = {
+      {"^[\\x{80}-\\x{ff}]$", 0x80, 0xFF, false},
+      {"^[\\x{80}-\\x{7ff}]$", 0x80, 0x7FF, false},
+      {"^[\\x{400}-\\x{4ff}x]$", 0x400, 0x4FF, false},
+      {"^[^a]$", 'a', 'a', true},
+      {"^[^\\x{410}]$", 0x410, 0x410, true},
+  };
+  for (const Class& k : classes) {
+    CompiledPtr pattern = CompileOrFail(k.pattern, kUtf8);
+    ASSERT_TRUE(pattern);
+    for (int lead = 0xC0; lead < 0xE0; ++lead) {
+      for (int second = 0x80; second <= 0xC0; ++second) {  // 0xC0: no continuation byte
+        const char bytes[2] = {static_cast<char>(lead), static_cast<char>(second)};
+        const uint32_t value = (uint32_t(lead & 0x1F) << 6) | (second & 0x3F);
+        const bool proper = lead >= 0xC2 && second < 0xC0;
+        const bool member = proper && ((value >= k.low && value <= k.high) != k.negated);
+        int vector[3];
+        EXPECT_EQ(vre_exec(pattern.get(), nullptr, bytes, 2, 0, 0, vector, 3), member ? 1 : -1)
+            << k.pattern << " " << std::hex << lead << " " << second;
+      }
+    }
+  }
+}
+
 TEST(UnicodeMatch, Classes) {
   for (const MatchCase& c : kClasses) RunMatchCase(c);
 }
