@@ -4,7 +4,12 @@
 // It reads literal runs and classes with the same readers as the code generator, and it follows
 // extended mode the way the code generator does (a setting lasts to the end of its alternative;
 // every alternative of a group starts with the options in force at the group's '('), so that
-// spaces and comments are skipped in exactly the same places by both passes.
+// spaces and comments are skipped in exactly the same places by both passes. It follows the
+// run-time bits (caseless, multiline, dot-all) the way the code generator does too: a (?i:
+// group's alternatives run with its letters, and a (?i) setting inside a group carries on into
+// the group's later alternatives. Caseless text in UTF-8 mode can need far more code (a character
+// with partners beyond one byte is repeated as copies), so sizing it as case-sensitive
+// under-estimates.
 #include <algorithm>
 
 #include "compiler.h"
@@ -30,7 +35,9 @@ enum class Repeatable {
 struct Frame {
   int64_t estimateAtOpen;  // the estimate before any byte of the group was added
   int enclosingExtra;      // the enclosing group's per-alternative extra
-  uint32_t options;        // options in force at the '(' (and at the start of each alternative)
+  uint32_t options;        // options in force at the '(', restored at its ')'
+  uint32_t alternative;    // options a further alternative starts with: those at the '(' with
+                           // the run-time bits of the group's letters or of its latest setting
 };
 
 // Bytes the copies of a group of D bytes need for the repeat {n,m} (m = -1: no limit).
@@ -91,15 +98,22 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
     result.errorAt = at;
     return result;
   };
-  auto push = [&](const uint8_t* at, int64_t before, int newExtra) {
+  // Opens a group whose alternatives start with `inside`.
+  auto push = [&](const uint8_t* at, int64_t before, int newExtra, uint32_t inside) {
     if (depth >= kMaxOpenGroups) {
       error = CompileError::kErrTooManyParentheses;
       result.errorAt = at;
       return false;
     }
-    stack[depth++] = Frame{before, extra, current};
+    stack[depth++] = Frame{before, extra, current, inside};
     extra = newExtra;
+    current = inside;
     return true;
+  };
+  // The options of a group's alternatives when letters change the run-time bits to those of
+  // `changed`.
+  auto withRuntimeBits = [](uint32_t options, uint32_t changed) {
+    return (options & ~kRuntimeOptionBits) | (changed & kRuntimeOptionBits);
   };
 
   for (;;) {
@@ -176,7 +190,7 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
       const bool lookBehind = HasFlag(open.opcode, kBehind);
       switch (open.form) {
         case GroupForm::kCapture:
-          if (!push(open.lastRead, estimate, 0)) return fail(error, result.errorAt);
+          if (!push(open.lastRead, estimate, 0, current)) return fail(error, result.errorAt);
           add(3);
           ++groups;
           break;
@@ -184,7 +198,7 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
           add(1);
           break;
         case GroupForm::kConditionNumber:
-          if (!push(open.lastRead, estimate, 0)) return fail(error, result.errorAt);
+          if (!push(open.lastRead, estimate, 0, current)) return fail(error, result.errorAt);
           add(5);
           break;
         case GroupForm::kOptionSetting:
@@ -193,6 +207,7 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
             const uint32_t named = open.set | open.clear;
             const bool namesRuntime = (named & kRuntimeOptionBits) != 0;
             const uint32_t changed = (current | open.set) & ~open.clear;
+            const bool runtimeChange = ((changed ^ current) & kRuntimeOptionBits) != 0;
             if (open.form == GroupForm::kOptionSetting) {
               if (depth == 0) {
                 word = (word | open.set) & ~open.clear;
@@ -202,12 +217,17 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
                   if (extra == 0 || extra == 3) extra += 2;
                 }
                 if ((named & OptCaseless) != 0) word |= OptCaseChanges;
+                if (runtimeChange) {
+                  Frame& f = stack[depth - 1];
+                  f.alternative = withRuntimeBits(f.alternative, changed);
+                }
               }
               current = changed;
               break;
             }
             if ((named & OptCaseless) != 0) word |= OptCaseChanges;
-            if (!push(open.lastRead, estimate, namesRuntime ? 2 : 0)) {
+            const uint32_t inside = runtimeChange ? withRuntimeBits(current, changed) : current;
+            if (!push(open.lastRead, estimate, namesRuntime ? 2 : 0, inside)) {
               return fail(error, result.errorAt);
             }
             add(namesRuntime ? 7 : 3);
@@ -215,7 +235,7 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
           }
           [[fallthrough]];
         default:  // (?:  an assertion, (?>, or (?( with an assertion, which is sized next
-          if (!push(open.lastRead, estimate, lookBehind ? 3 : 0)) {
+          if (!push(open.lastRead, estimate, lookBehind ? 3 : 0, current)) {
             return fail(error, result.errorAt);
           }
           add(lookBehind ? 6 : 3);
@@ -224,7 +244,7 @@ SizingResult SizePattern(const CompileContext& ctx, uint32_t start) {
       p = open.next;
     } else if (c == '|') {
       add(3 + extra);
-      current = depth > 0 ? stack[depth - 1].options : start;
+      current = depth > 0 ? stack[depth - 1].alternative : start;
       last = Repeatable::kNothing;
       ++p;
     } else if (c == ')') {
