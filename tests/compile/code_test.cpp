@@ -362,6 +362,40 @@ TEST(CompiledCode, GroupsAndOptions) {
   for (const auto& k : cases) ExpectCode(k);
 }
 
+// UTF-8 mode: k is caseless inside (?i:...) and in the alternatives after a (?i) in its group, and
+// a caseless k has the Kelvin sign for a partner, so k{20} becomes 20 copies of a wrapper group
+// (9 bytes each) instead of one OpExact. The sizing pass must count the copies there too.
+TEST(CompiledCode, Utf8CaselessInGroupAlternatives) {
+  std::vector<int> copies;
+  for (int i = 0; i < 20; ++i) {
+    copies.insert(copies.end(), {OpGroup, 0, 6, OpChars, 1, 'k', OpKet, 0, 6});
+  }
+  const CodeCase cases[] = {
+      {"(?i:k{20})", OptUtf8, Join({{OpGroup, 0, 185, OpSetOptions, 1}, copies,
+                                    {OpKet, 0, 185, OpSetOptions, 0}})},
+      {"(a(?i)|k{20})", OptUtf8, Join({{OpCaptureGroup, 0, 8, OpChars, 1, a, OpSetOptions, 1,
+                                        OpAlt, 0, 185, OpSetOptions, 1},
+                                       copies, {OpKet, 0, 193, OpSetOptions, 0}})},
+      // The setting carries on past an alternative that does not repeat it, and into a group.
+      {"(a(?i)|b|(k{20}))", OptUtf8,
+       Join({{OpCaptureGroup, 0, 8, OpChars, 1, a, OpSetOptions, 1, OpAlt, 0, 8, OpSetOptions, 1,
+              OpChars, 1, b, OpAlt, 0, 191, OpSetOptions, 1, CaptureOpcode(2), 0, 183},
+             copies, {OpKet, 0, 183, OpKet, 0, 207, OpSetOptions, 0}})},
+      // A later setting that clears i is what the next alternatives start with.
+      {"(?i:(?-i)a|k{20})", OptUtf8, {OpGroup, 0, 10, OpSetOptions, 1, OpSetOptions, 0, OpChars,
+                                      1, a, OpAlt, 0, 9, OpSetOptions, 0, OpExact, 0, 20, 'k',
+                                      OpKet, 0, 19, OpSetOptions, 0}},
+  };
+  for (const auto& k : cases) ExpectCode(k);
+  // The fuzz find these come from: a (?i) in the first alternative of a group repeated {40},
+  // classes with members above 255 and bytes that are not UTF-8 in the others.
+  const char* found =
+      "(\x08\x01\x1C[^\\x{100}0x\\-1{f\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x86]+0:d|e0(?i)a"
+      "(xe)|U?d:(e0\x80,)\xF4{40}(b)+?(c)},){40}(b)+?(c)(?U)f*'";
+  Outcome out = CompileBytes(found, OptUtf8);
+  EXPECT_NE(out.pattern, nullptr) << out.error << " at " << out.offset;
+}
+
 // A top-level setting of x applies to the whole pattern; each top-level alternative starts with
 // the final options, and a setting lasts to the end of its alternative.
 TEST(CompiledCode, TopLevelExtendedSettings) {
