@@ -3,6 +3,7 @@
 // carries the backtracker's captures. It is linear in the text for a fixed program: a position
 // holds each (instruction, record count) once. It runs only over the stretch the DFA found.
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 
@@ -42,6 +43,9 @@ class PikeVm {
     seenMask_ = 0;
     memo_.Clear();
     kernelPc_.Clear();
+    // A kept Pike VM serves one program: its first-byte sets are made once.
+    if (kept_ && !pruneReady_) pruneReady_ = MakeFirstSets();
+    prune_ = kept_ && pruneReady_;
     const size_t insts = program_->insts.size();
     const size_t threads = static_cast<size_t>(program_->byteInsts) + 1;
     // Three lists of threads with their captures: a large program with many groups is left to
@@ -69,6 +73,7 @@ class PikeVm {
       }
       ++generation_;
       bytePc_.Clear();
+      pruned_ = false;
       seenMask_ = 0;
       bool cut = false;
       for (size_t k = 0; k < kernelPc_.size() && !cut; ++k) {
@@ -92,7 +97,9 @@ class PikeVm {
         matched = true;
         matchedAt = pos;
       }
-      if (pos >= matchEnd || pos >= length_ || bytePc_.size() == 0) break;
+      // No thread left: no later start matters either (the DFA's stretch begins where that was
+      // last so). Threads left out by their first bytes may have been the ones that held it.
+      if (pos >= matchEnd || pos >= length_ || (bytePc_.size() == 0 && !pruned_)) break;
       // Step over the byte at pos.
       const uint8_t byte = subject_[pos];
       nextPc_.Clear();
@@ -131,6 +138,12 @@ class PikeVm {
       stack_.PopBack();
       if (f.pc < 0) {
         caps_[-f.pc - 1] = f.value;
+        continue;
+      }
+      // A path that can neither take the byte at pos nor reach the end of the pattern without a
+      // byte dies at its byte instruction: it is left out here, before its captures are made.
+      if (prune_ && !nullable_[f.pc] && (c.atEnd || !first_[f.pc].Has(c.next))) {
+        pruned_ = true;
         continue;
       }
       const uint64_t bit = uint64_t{1} << (f.depth * 2 + (consumed ? 1 : 0));
@@ -236,6 +249,48 @@ class PikeVm {
     entry->state = r == 0 ? kMemoKnown : kMemoUnusable;
   }
 
+  // For every instruction, the bytes a path from it can take first (the zero-width tests taken to
+  // hold) and whether a path from it reaches kInstMatch without a byte: a fixed point over the
+  // program. False when it does not settle within a bound (then nothing is left out).
+  bool MakeFirstSets() {
+    const size_t n = program_->insts.size();
+    if (!first_.Resize(n) || !nullable_.Resize(n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      memset(first_[i].bits, 0, sizeof first_[i].bits);
+      nullable_[i] = 0;
+    }
+    for (int pass = 0; pass < 64; ++pass) {
+      bool changed = false;
+      for (size_t i = 0; i < n; ++i) {
+        const Inst& inst = program_->insts[i];
+        ByteSet bytes;
+        uint8_t empty = 0;
+        auto from = [&](int32_t next) {
+          for (int k = 0; k < 32; ++k) bytes.bits[k] |= first_[static_cast<size_t>(next)].bits[k];
+          empty |= nullable_[static_cast<size_t>(next)];
+        };
+        memset(bytes.bits, 0, sizeof bytes.bits);
+        switch (inst.kind) {
+          case kInstByte: bytes = program_->sets[inst.set]; break;
+          case kInstMatch: empty = 1; break;
+          case kInstSplit: from(inst.out); from(inst.out1); break;
+          case kInstAssert: case kInstPush: case kInstOpen: from(inst.out); break;
+          case kInstKet:
+            from(inst.out);
+            if (inst.arg != kKetPlain) from(inst.out1);
+            break;
+        }
+        if (empty != nullable_[i] || memcmp(bytes.bits, first_[i].bits, sizeof bytes.bits) != 0) {
+          first_[i] = bytes;
+          nullable_[i] = empty;
+          changed = true;
+        }
+      }
+      if (!changed) return true;
+    }
+    return false;
+  }
+
   // A byte instruction joins a position's list once, at its first (highest-priority) arrival.
   bool seenByte_(int pc) {
     if (seen_[pc] == byteStamp()) return true;
@@ -245,6 +300,9 @@ class PikeVm {
   uint32_t byteStamp() const { return 0x80000000u | generation_; }
 
  public:
+  // Kept across searches: a PikeKept's, which serves one program.
+  void SetKept() { kept_ = true; }
+
   // The memory its lists hold.
   size_t Bytes() const {
     return (kernelPc_.capacity() + nextPc_.capacity() + bytePc_.capacity()) * sizeof(int32_t) +
@@ -252,7 +310,8 @@ class PikeVm {
             caps_.capacity() + best_.capacity()) * sizeof(int) +
            visitGen_.capacity() * sizeof(uint32_t) + visitMask_.capacity() * sizeof(uint64_t) +
            seen_.capacity() * sizeof(uint32_t) + stack_.capacity() * sizeof(Frame) +
-           byteRank_.capacity() + memo_.capacity() * sizeof(StartMemo);
+           byteRank_.capacity() + memo_.capacity() * sizeof(StartMemo) +
+           first_.capacity() * sizeof(ByteSet) + nullable_.capacity();
   }
 
  private:
@@ -266,6 +325,12 @@ class PikeVm {
   uint32_t generation_ = 0;
   uint32_t stepStamp_ = 0;
   bool dry_ = false;
+  bool kept_ = false;
+  bool pruneReady_ = false;  // first_ and nullable_ made for the program
+  bool prune_ = false;       // paths are left out by their first bytes in this run
+  bool pruned_ = false;      // some were, at this position
+  HookArray<ByteSet> first_;
+  HookArray<uint8_t> nullable_;
   uint64_t seenMask_ = 0;  // with the memo: the byte instructions taken at this position
   HookArray<uint8_t> byteRank_;
   HookArray<StartMemo> memo_;
@@ -285,7 +350,10 @@ struct PikeKept {
 
 PikeKept* NewPikeKept() {
   void* block = malloc(sizeof(PikeKept));
-  return block ? new (block) PikeKept : nullptr;
+  if (!block) return nullptr;
+  PikeKept* kept = new (block) PikeKept;
+  kept->vm.SetKept();
+  return kept;
 }
 
 void DeletePikeKept(PikeKept* kept) {
