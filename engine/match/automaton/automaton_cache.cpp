@@ -158,11 +158,19 @@ struct ChoiceTable {
 };
 thread_local ChoiceTable tChoice;
 
+void SetHint(int i, const void* address) {
+  const void*& hint = tChoiceHint.addresses[i];
+  if ((hint != nullptr) != (address != nullptr)) {
+    gLongPatterns.fetch_add(address ? 1 : -1, std::memory_order_relaxed);
+  }
+  hint = address;
+}
+
 void ClearChoice(int i) {
   free(tChoice.records[i].pattern);
   tChoice.records[i] = ChoiceRecord{};
   tChoice.addresses[i] = nullptr;
-  tChoiceHint.addresses[i] = nullptr;
+  SetHint(i, nullptr);
 }
 
 void ReleaseChoices() {
@@ -331,6 +339,7 @@ bool LongSearches(const ChoiceRecord& r) {
 ChoiceTuning gChoiceTuning = kDefaultChoice;
 
 __thread ChoiceHint tChoiceHint;
+std::atomic<int> gLongPatterns{0};
 
 CallPlan PlanSearch(const void* pattern) {
   CallPlan plan{false, false, true, 0};
@@ -417,7 +426,7 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
     ChoiceRecord* r;
     int i;
     const void* pattern;
-    ~HintUpdate() { tChoiceHint.addresses[i] = LongSearches(*r) ? pattern : nullptr; }
+    ~HintUpdate() { SetHint(i, LongSearches(*r) ? pattern : nullptr); }
   } hint{r, i, pattern};
   (plan.automatonFirst ? r->automaton : r->backtracker).Add(spent, covered);
   if (r->backtracker.calls >= 2 && r->automaton.calls >= 2) {

@@ -71,23 +71,28 @@ struct CallPlan {
   int64_t began;
 };
 
-// What every search in the automatic choice reads first: the patterns whose figures say their
-// searches are long (where each may be sent to the automaton), and the sample count. Plain data
-// (__thread: no set-up, no wrapper), so that the test costs a few compares.
+// What a search in the automatic choice reads first: how many patterns, in all threads, have
+// figures that say their searches are long (where a search may go to the automaton first), and
+// then, when there are any, this thread's list of them. Plain data (__thread: no set-up, no
+// wrapper), so that a search costs a load and a few compares.
+extern std::atomic<int> gLongPatterns;
 struct ChoiceHint {
   const void* addresses[4];  // a hint only: the figures are found by content (NoteSearch)
-  uint32_t counter;
 };
 extern __thread ChoiceHint tChoiceHint;
 
 // Whether vre_exec plans this search (PlanSearch) rather than sending it to the backtracker
-// untimed: the pattern has long searches, or the search is the sample.
-inline bool SearchNeedsPlan(const void* pattern) {
-  ChoiceHint& hint = tChoiceHint;
-  for (const void* address : hint.addresses) {
+// untimed: the search is a sample (chosen by its offset and length, so that a loop over matches
+// samples about one in sampleMask + 1 without a count kept), or its pattern has long searches.
+inline bool SearchNeedsPlan(const void* pattern, int length, int startOffset) {
+  const uint32_t mix = (static_cast<uint32_t>(startOffset) * 2654435761u) ^
+                       (static_cast<uint32_t>(length) * 40503u);
+  if (((mix >> 16) & gChoiceTuning.sampleMask) == 0) return true;
+  if (gLongPatterns.load(std::memory_order_relaxed) == 0) return false;
+  for (const void* address : tChoiceHint.addresses) {
     if (address == pattern) return true;
   }
-  return (++hint.counter & gChoiceTuning.sampleMask) == 0;
+  return false;
 }
 
 CallPlan PlanSearch(const void* pattern);
