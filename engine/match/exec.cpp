@@ -938,6 +938,8 @@ int Search(const CompiledPattern* pattern, const StudyData* study, const char* s
   state.aheadCode = nullptr;
   state.caseChanges = (options & OptCaseChanges) != 0;
   state.asciiSpaceTypes = -1;
+  state.leadingRunItem = nullptr;
+  state.leadingRunEnd = nullptr;
   const MatchLimits limits = gMatchLimits;
   int64_t codeBytes = static_cast<int64_t>(pattern->size) - static_cast<int64_t>(sizeof(CompiledPattern));
   if (codeBytes < 0) codeBytes = 0;
@@ -1299,6 +1301,7 @@ int Search(const CompiledPattern* pattern, const StudyData* study, const char* s
     }
 
     state.attemptStart = p;
+    state.leadingRunEnd = nullptr;
     if (trie) {
       // The alternation of literals, all branches at once: the same answer as trying them in turn.
       const uint8_t* matched = MatchLiteralTrie(trie, p, end, lowerCase);
@@ -1403,12 +1406,18 @@ int Search(const CompiledPattern* pattern, const StudyData* study, const char* s
       const bool skips = (state.tuning & kTuneSkipCoveredStarts) && LeadsRun(state.codeStart) &&
                          CoveredStartSet(pattern, state, initialOptions, coveredSet, &coveredRun);
       coveredStarts = skips ? kYes : kNo;
+      // The later attempts note where the run ended, unless it may take a character whose first
+      // byte is a continuation byte, which only a reading of the run finds.
+      if (skips && coveredRun.byCharacters && !RunMayTakeStrayUtf8(coveredRun.item)) {
+        state.leadingRunItem = coveredRun.item;
+      }
     }
     if (coveredStarts == kYes) {
       const uint8_t* q = p;
       bool covered;
       if (coveredRun.byCharacters) {
-        q = LeadingRunEndUtf8(coveredRun.item, p, &state, initialOptions);
+        q = state.leadingRunEnd ? state.leadingRunEnd
+                                : LeadingRunEndUtf8(coveredRun.item, p, &state, initialOptions);
         covered = q && q > p;
       } else {
         while (q < end && (coveredSet[*q >> 3] & (1u << (*q & 7)))) ++q;

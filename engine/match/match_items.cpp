@@ -883,7 +883,8 @@ bool GivesNothingBack(const Unit& unit, const NextGuard& guard, MatchState* stat
 template <typename Unit>
 ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* next,
                     const RepeatBounds& bounds, int pairTop, MatchState* state,
-                    unsigned activeOptions, GroupStartRecord* groupStart) {
+                    unsigned activeOptions, GroupStartRecord* groupStart,
+                    const uint8_t** runEnd = nullptr) {
   const uint8_t* end = state->subjectEnd;
   const uint8_t* taken = unit.TakeMinimum(position, bounds.minimum);
   if (!taken) return Fail(position);
@@ -904,6 +905,7 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
   }
   const uint8_t* floor = position;
   position = unit.TakeMost(position, bounds);
+  if (runEnd) *runEnd = position;
   bool oneStep = false;
   if constexpr (requires { unit.OneStepTake(bounds); }) oneStep = unit.OneStepTake(bounds);
   if (!oneStep && !Spend(state, position - floor)) return Exhausted(state, position);
@@ -1003,6 +1005,20 @@ ItemStep RepeatItem(const Unit& unit, const uint8_t* position, const uint8_t* ne
     if (!Spend(state, 1)) return Exhausted(state, position);
     position = unit.GiveBack(position, floor);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the repeat at `code`, entered at `position`, notes the end of its greedy run: the candidate
+// loop's covered starts (exec.cpp) then need not read the run again. Only the leading repeat that
+// the loop named, at the start of the attempt: from one position its run always ends at the same
+// place, whoever enters it.
+inline const uint8_t** LeadingRunEndOut(const uint8_t* code, const uint8_t* position,
+                                        MatchState* state) {
+  return code == state->leadingRunItem && position == state->attemptStart ? &state->leadingRunEnd
+                                                                          : nullptr;
 }
 
 }  // namespace
@@ -1130,7 +1146,10 @@ ItemStep MatchRepeat(const uint8_t* position, const uint8_t* code, int pairTop, 
   }
   if (!IsCharType(operand)) return {position, AbortMatch(state, ResultCorruptCode)};
   const uint8_t* types = state->charTypes;
-  if (state->utf8Mode) return repeat(TypeUnitUtf8{types, end, operand});
+  if (state->utf8Mode) {
+    return RepeatItem(TypeUnitUtf8{types, end, operand}, position, next, bounds, pairTop, state,
+                      activeOptions, groupStart, LeadingRunEndOut(code, position, state));
+  }
   const uint8_t bit = CharTypeBit(operand);
   const uint8_t want = HasFlag(operand, kNegated) ? 0 : bit;
   return repeat(MakeByteUnit([types, bit, want](uint8_t b) { return (types[b] & bit) == want; },
@@ -1153,6 +1172,23 @@ const uint8_t* RunOfWholeCharacters(const Unit& unit, const uint8_t* p, const ui
 }
 
 }  // namespace
+
+bool RunMayTakeStrayUtf8(const uint8_t* item) {
+  const uint8_t op = *item;
+  // A class reads a continuation byte that starts no character as the value of the byte.
+  const auto holdsContinuationValues = [](const uint8_t* bitmap) {
+    for (int i = 0x80 / 8; i < 0xC0 / 8; ++i) {
+      if (bitmap[i]) return true;
+    }
+    return false;
+  };
+  if (op == OpWideClass) return holdsContinuationValues(item + kWideBitmap);
+  if (op == OpClass) return holdsContinuationValues(item + 1);
+  // Of the types only the negated ones take such a byte; a negated character takes it too.
+  return !(HasFlag(op, kRepeatOfItem) && HasFlag(op, kOfType) &&
+           IsCharType(item[RepeatOperandOffset(op)]) &&
+           !HasFlag(item[RepeatOperandOffset(op)], kNegated));
+}
 
 const uint8_t* LeadingRunEndUtf8(const uint8_t* item, const uint8_t* position,
                                  const MatchState* state, unsigned activeOptions) {
@@ -1185,12 +1221,12 @@ ItemStep MatchClass(const uint8_t* position, const uint8_t* code, int pairTop, M
     const uint8_t* suffix = code + ItemLength(code);
     const WideClassUnit unit{code, state->subjectEnd};
     return RepeatItem(unit, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,
-                      activeOptions, groupStart);
+                      activeOptions, groupStart, LeadingRunEndOut(code, position, state));
   }
   const uint8_t* suffix = code + LengthOf(OpClass);
   const ClassUnit unit{code + 1, state->subjectEnd, state->utf8Mode};
   return RepeatItem(unit, position, AfterSuffix(suffix), SuffixBounds(suffix), pairTop, state,
-                    activeOptions, groupStart);
+                    activeOptions, groupStart, LeadingRunEndOut(code, position, state));
 }
 
 ItemStep MatchBackReference(const uint8_t* position, const uint8_t* code, int pairTop,

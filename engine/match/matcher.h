@@ -81,6 +81,10 @@ struct MatchState {
   bool caseChanges;             // the pattern's OptCaseChanges: case sensitivity may change inside
   // UTF-8 mode: the type bits of the ASCII bytes that are spaces, ORed (-1: not looked at yet).
   int asciiSpaceTypes;
+  // UTF-8 mode: the leading repeat whose run end the candidate loop wants (null: none), and where
+  // its greedy run from the attempt's start ended (null: it did not get that far).
+  const uint8_t* leadingRunItem;
+  const uint8_t* leadingRunEnd;
 
   // Budgets that keep a match from exhausting the stack or running without bound.
   int64_t stepsLeft;   // MatchAt calls left for this vre_exec call
@@ -267,6 +271,8 @@ const uint8_t* MatchCharType(const uint8_t* position, uint8_t type, const MatchS
 // covered starts in exec.cpp).
 const uint8_t* LeadingRunEndUtf8(const uint8_t* item, const uint8_t* position,
                                  const MatchState* state, unsigned activeOptions);
+// Whether that repeat may take a character that begins with a continuation byte.
+bool RunMayTakeStrayUtf8(const uint8_t* item);
 
 // UTF-8 mode: the Unicode property a character type tests on characters other than ASCII.
 inline uint16_t TypeProperty(uint8_t type) {
