@@ -64,7 +64,9 @@ void ExpectSameAnswers(const CompiledPattern* pattern, const std::string& subjec
   const Answer forced = Exec(MatcherChoice::kAutomaton, pattern, subject, start, options, 30, study);
   const Answer chosen = Exec(MatcherChoice::kAuto, pattern, subject, start, options, 30, study);
   EXPECT_EQ(forced.result, want.result) << what;
-  if (want.result >= 0) EXPECT_EQ(forced.vector, want.vector) << what;
+  if (want.result >= 0) {
+    EXPECT_EQ(forced.vector, want.vector) << what;
+  }
   EXPECT_EQ(chosen, want) << what;
 }
 
