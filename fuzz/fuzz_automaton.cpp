@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // verdict fixed either way or left to the clock.
   vre::gHandOver = (data[5] & 0x80) ? vre::HandOverTuning{300, 16, 32, 8} : vre::kDefaultHandOver;
   vre::gPikeMemoAfter = (data[5] & 0x80) ? 0 : 64;  // the Pike VM's note of what starts reach
+  // The match's start from the reverse scan (mostly), or from the Pike VM over the whole stretch.
+  vre::gAutomatonReverseStart = (data[5] ^ data[6]) % 4 != 0;
   const vre::RaceVerdict verdicts[] = {vre::RaceVerdict::kByTime, vre::RaceVerdict::kDfaLoses,
                                        vre::RaceVerdict::kDfaWins, vre::RaceVerdict::kDfaLoses};
   vre::gRaceVerdict = verdicts[data[3] & 3];

@@ -24,6 +24,7 @@ HandOverTuning gHandOver = kDefaultHandOver;
 std::atomic<long> gAutomatonDisagreements{0};
 std::atomic<long> gAutomatonAnswers{0};
 std::atomic<long> gAutomatonRacesLost{0};
+bool gAutomatonReverseStart = true;
 
 int64_t MonotonicNanos() {
   timespec now;
@@ -76,12 +77,38 @@ int Run(const AutomatonSearch& search, const Program& program, const KeptAutomat
   HookArray<int> pairs;
   if (!pairs.Resize(static_cast<size_t>(2 * (groups + 1)))) return kAutomatonDeclined;
   int pairTop = 2;
-  const int vm = PikeMatch(program, rule, search.subject, search.length, found.from,
-                           found.matchEnd, pairs.data(), &pairTop, kept.pike);
-  if (vm == kAutomatonDeclined) return kAutomatonDeclined;
-  if (vm == 0) {
-    gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
-    return kAutomatonDeclined;
+  if (gAutomatonReverseStart) {
+    // The start from a reverse scan; then the captures from the Pike VM with that one start, or,
+    // for a pattern without groups, none at all.
+    const int begin = ReverseStart(program, rule, search.subject, search.length, found.from,
+                                   found.matchEnd, kept.pike);
+    if (begin == kAutomatonDeclined) return kAutomatonDeclined;
+    if (begin < 0) {
+      gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
+      return kAutomatonDeclined;
+    }
+    if (groups == 0) {
+      pairs[0] = begin;
+      pairs[1] = found.matchEnd;
+    } else {
+      StartRule one = rule;
+      one.firstCandidate = one.lastCandidate = begin;
+      const int vm = PikeMatch(program, one, search.subject, search.length, begin,
+                               found.matchEnd, pairs.data(), &pairTop, kept.pike);
+      if (vm == kAutomatonDeclined) return kAutomatonDeclined;
+      if (vm == 0) {
+        gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
+        return kAutomatonDeclined;
+      }
+    }
+  } else {
+    const int vm = PikeMatch(program, rule, search.subject, search.length, found.from,
+                             found.matchEnd, pairs.data(), &pairTop, kept.pike);
+    if (vm == kAutomatonDeclined) return kAutomatonDeclined;
+    if (vm == 0) {
+      gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
+      return kAutomatonDeclined;
+    }
   }
 
   gAutomatonAnswers.fetch_add(1, std::memory_order_relaxed);

@@ -48,6 +48,11 @@ extern std::atomic<long> gAutomatonRacesLost;
 // can pass starts that add nothing. Internal: the tests and the fuzz target make it 0.
 extern int gPikeMemoAfter;
 
+// Whether the match's start comes from a reverse scan from its end (then the Pike VM runs from
+// that start alone, and not at all for a pattern without groups) or from the Pike VM over the
+// DFA's whole stretch. Internal: the differential tests and the fuzz target run both.
+extern bool gAutomatonReverseStart;
+
 // A monotonic clock in nanoseconds, for the races.
 int64_t MonotonicNanos();
 

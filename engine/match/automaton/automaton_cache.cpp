@@ -265,10 +265,8 @@ bool PrepareAutomaton(const AutomatonSearch& search, const ProgramOptions& optio
 void FinishAutomaton(const KeptAutomaton& kept) {
   CacheEntry* current = kept.entry;
   if (!current) return;
-  if (PikeKeptBytes(current->pike) > kPikeKeptLimit) {
-    DeletePikeKept(current->pike);
-    current->pike = nullptr;
-  }
+  // The reverse scan's tables grow with the program alone, as the program does: they stay.
+  if (PikeKeptListBytes(current->pike) > kPikeKeptLimit) PikeKeptReleaseLists(current->pike);
   // The states of all entries within one budget: the least recently used give theirs up first,
   // down to the current entry's, which its search kept within the budget already.
   Cache& cache = tCache;
@@ -276,13 +274,16 @@ void FinishAutomaton(const KeptAutomaton& kept) {
     size_t total = 0;
     CacheEntry* oldest = nullptr;
     for (CacheEntry* e : cache.entries) {
-      if (!e || !e->dfa) continue;
-      total += DfaKeptBytes(e->dfa);
+      if (!e) continue;
+      const size_t held = DfaKeptBytes(e->dfa) + PikeKeptStateBytes(e->pike);
+      if (held == 0) continue;
+      total += held;
       if (e != current && (!oldest || e->lastUse < oldest->lastUse)) oldest = e;
     }
     if (total <= gAutomatonStateBudget || !oldest) break;
     DeleteDfaKept(oldest->dfa);
     oldest->dfa = nullptr;
+    PikeKeptReleaseStates(oldest->pike);
   }
 }
 
@@ -300,7 +301,7 @@ size_t AutomatonCacheBytes() {
     if (!e) continue;
     bytes += sizeof(CacheEntry) + reinterpret_cast<const CompiledPattern*>(e->pattern)->size +
              e->program.insts.capacity() * sizeof(Inst) + e->program.sets.capacity() * sizeof(ByteSet) +
-             DfaKeptBytes(e->dfa) + PikeKeptBytes(e->pike);
+             DfaKeptBytes(e->dfa) + PikeKeptBytes(e->pike) + PikeKeptStateBytes(e->pike);
   }
   return bytes;
 }

@@ -82,9 +82,20 @@ DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* 
 struct PikeKept;
 PikeKept* NewPikeKept();
 void DeletePikeKept(PikeKept* kept);
-size_t PikeKeptBytes(const PikeKept* kept);
+size_t PikeKeptBytes(const PikeKept* kept);       // its lists and the reverse scan's tables
+size_t PikeKeptListBytes(const PikeKept* kept);   // its lists alone
+void PikeKeptReleaseLists(PikeKept* kept);
+size_t PikeKeptStateBytes(const PikeKept* kept);  // the reverse scan's cached steps
+void PikeKeptReleaseStates(PikeKept* kept);
 int PikeMatch(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
               int from, int matchEnd, int* pairs, int* pairTop, PikeKept* kept);
+
+// The reverse scan (its memory kept in the PikeKept, when there is one): the smallest start s from
+// `from` up to matchEnd that the rule allows and from which a path of the program reaches kMatch
+// at matchEnd; -1 when there is none, kAutomatonDeclined when memory failed. With the DFA's
+// answer that is where the backtracker's match starts.
+int ReverseStart(const Program& program, const StartRule& rule, const uint8_t* subject,
+                 int length, int from, int matchEnd, PikeKept* kept);
 
 }  // namespace vre
 

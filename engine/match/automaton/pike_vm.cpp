@@ -342,10 +342,380 @@ class PikeVm {
   HookArray<Frame> stack_;
 };
 
+// The reverse scan: where the match that ends at matchEnd starts. The forward DFA has shown that
+// the backtracker's match starts at the first candidate s0 with any match at all and ends at
+// matchEnd, and that no candidate before `from` has one; so s0 is the smallest candidate s >= from
+// from which some path of the program reaches kMatch at matchEnd. That is a question of
+// membership alone: priorities do not matter, and kInstPush, kInstOpen and kInstKet are empty
+// moves. The scan goes back from matchEnd and keeps, at each position p, the instructions from
+// which a path standing at p reaches kMatch at matchEnd (following the edges backwards: an empty
+// edge within p, its zero-width test judged with p's context exactly as the forward matchers
+// judge it; a byte edge from p - 1 when the byte at p - 1 is in its set), and notes every
+// candidate p at which the program's entry is among them.
+//
+// Why the empty-iteration rule (a group's closing opcode with record count above zero only
+// exits) can be left out: it only removes edges, so every pair (s, e) the rule allows, the edges
+// without it allow too; and a shortest path of the edges without the rule obeys it. For in a
+// shortest path no (instruction, position) pair comes twice (a cycle of empty moves at one
+// position could be cut out, as edges without the rule read only the position). A count above zero
+// at a group's kInstKet means the record it takes, made by the kInstPush of the branch the
+// iteration entered (groups nest, and every group's records are taken by its own closing opcode),
+// was made at this position. That kInstPush is reached only from its group's entry (the group's
+// kInstOpen or first kInstSplit, made for that group alone, never shared by Cons) through empty
+// moves without tests, so the entry stood at this position earlier in the path; and the edge the
+// rule forbids (out1, one more iteration) goes to that entry: a cycle, which a shortest path has
+// not. Counted repeats are spelled out as copies whose closing opcodes are kKetPlain, so only an
+// unbounded tail loops, and exiting it is always an edge. Hence the pairs are the same.
+class ReverseScan {
+ public:
+  // The smallest allowed start s with from <= s <= matchEnd that reaches kMatch at matchEnd, -1
+  // when there is none, kAutomatonDeclined when memory failed.
+  int Run(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
+          int from, int matchEnd) {
+    if (!ready_) {
+      if (!Init(program)) {
+        Release();
+        return kAutomatonDeclined;
+      }
+      ready_ = kept_;  // a kept scan serves one program
+    }
+    seeds_.Clear();
+    for (size_t i = 0; i < matchPcs_.size(); ++i) {
+      if (!seeds_.Push(matchPcs_[i])) return kAutomatonDeclined;
+    }
+    int best = -1;
+    uint32_t state = kNoState;  // the cached state that holds the seeds, or kNoState
+    for (int p = matchEnd;; --p) {
+      const bool last = p <= from;
+      // Away from the subject's ends a position's context is the next byte's class (the state's)
+      // and the byte before's (the transition's), so the step can be cached.
+      const bool cached = !last && p > 0 && p < length - 1;
+      bool startLive = false;
+      if (cached && state == kNoState) {
+        // The seeds (sorted) become a state, so that this step is cached too.
+        bool emptied = false;
+        state = FindState(classOf_[subject[p]], &emptied);
+        if (state == kNoState) return kAutomatonDeclined;
+      }
+      if (cached) {
+        const int32_t t = transitions_[state * classes_ + classOf_[subject[p - 1]]];
+        if (t >= 0) {
+          state = static_cast<uint32_t>(t) >> 1;
+          if ((t & 1) && Allows(rule, program, subject, length, p, matchEnd)) best = p;
+          if (states_[state].count == 0) break;
+          continue;
+        }
+      }
+      if (state != kNoState) {
+        const RState& known = states_[state];
+        if (!seeds_.Resize(known.count)) return kAutomatonDeclined;
+        memcpy(seeds_.data(), &kernels_[known.first], known.count * sizeof(int32_t));
+      }
+      const Context c = ContextAt(program, subject, length, p);
+      if (!Step(program, c, last ? -1 : subject[p - 1], &startLive)) return kAutomatonDeclined;
+      if (startLive && Allows(rule, program, subject, length, p, matchEnd)) best = p;
+      if (last) break;
+      if (cached) {
+        const uint32_t source = state;
+        bool emptied = false;
+        const uint32_t target = FindState(classOf_[subject[p - 1]], &emptied);
+        if (target == kNoState) return kAutomatonDeclined;
+        if (source != kNoState && !emptied) {
+          transitions_[source * classes_ + classOf_[subject[p - 1]]] =
+              static_cast<int32_t>(target << 1 | (startLive ? 1u : 0u));
+        }
+        state = target;
+      } else {
+        state = kNoState;
+      }
+      if (seeds_.size() == 0) break;
+    }
+    return best;
+  }
+
+  void SetKept() { kept_ = true; }
+
+  size_t Bytes() const {
+    return (emptyFirst_.capacity() + emptyPreds_.capacity() + byteFirst_.capacity() +
+            bytePreds_.capacity() + matchPcs_.capacity() + seeds_.capacity() + live_.capacity() + stack_.capacity()) *
+               sizeof(int32_t) + mark_.capacity() * sizeof(uint32_t);
+  }
+
+ private:
+  // NotEmpty: a start at matchEnd would have an empty match, which does not count.
+  static bool Allows(const StartRule& rule, const Program& program, const uint8_t* subject,
+                     int length, int p, int matchEnd) {
+    if (rule.notEmpty && p == matchEnd) return false;
+    return rule.Allows(p, ContextAt(program, subject, length, p));
+  }
+
+  // One position p (context c): from seeds_, the byte instructions at p that lead to kMatch at
+  // matchEnd (or kMatch itself at matchEnd), the instructions at p that do so, through the empty
+  // edges backwards; *startLive when the program's entry is among them. Then, when `before` is a
+  // byte (the one at p - 1), seeds_ becomes the byte instructions at p - 1 that take it and lead to
+  // one of them, in the order of the instructions. False when memory failed.
+  bool Step(const Program& program, const Context& c, int before, bool* startLive) {
+    const auto& insts = program.insts;
+    NextGeneration();
+    live_.Clear();
+    stack_.Clear();
+    for (size_t i = 0; i < seeds_.size(); ++i) {
+      const int32_t pc = seeds_[i];
+      if (mark_[pc] == generation_) continue;
+      mark_[pc] = generation_;
+      if (!stack_.Push(pc)) return false;
+    }
+    while (stack_.size() > 0) {
+      const int32_t pc = stack_.back();
+      stack_.PopBack();
+      if (!live_.Push(pc)) return false;
+      for (int32_t k = emptyFirst_[pc]; k < emptyFirst_[pc + 1]; ++k) {
+        const int32_t at = emptyPreds_[k];
+        if (mark_[at] == generation_) continue;
+        const Inst& inst = insts[at];
+        if (inst.kind == kInstAssert && !AssertHolds(program, inst, c)) continue;
+        mark_[at] = generation_;
+        if (!stack_.Push(at)) return false;
+      }
+    }
+    *startLive = mark_[program.start] == generation_;
+    if (before < 0) return true;
+    // From the byte edges into them, sorted, so that equal sets are equal lists.
+    const uint8_t byte = static_cast<uint8_t>(before);
+    seeds_.Clear();
+    NextGeneration();
+    for (size_t i = 0; i < live_.size(); ++i) {
+      const int32_t pc = live_[i];
+      for (int32_t k = byteFirst_[pc]; k < byteFirst_[pc + 1]; ++k) {
+        const int32_t at = bytePreds_[k];
+        if (mark_[at] == generation_) continue;
+        if (!program.sets[insts[at].set].Has(byte)) continue;
+        mark_[at] = generation_;
+        if (!seeds_.Push(at)) return false;
+      }
+    }
+    SortSeeds();
+    return true;
+  }
+
+  // Insertion sort: the lists are short.
+  void SortSeeds() {
+    for (size_t i = 1; i < seeds_.size(); ++i) {
+      const int32_t pc = seeds_[i];
+      size_t j = i;
+      for (; j > 0 && seeds_[j - 1] > pc; --j) seeds_[j] = seeds_[j - 1];
+      seeds_[j] = pc;
+    }
+  }
+
+  // ---- The cache of steps ----------------------------------------------------------------------
+  // A state: the seeds at a position and the class of the byte there; its transitions, by the
+  // class of the byte before, give the next state and whether the program's entry was live.
+  struct RState {
+    uint32_t first;  // in kernels_
+    uint32_t count;
+    uint32_t hash;
+    uint32_t nextClass;
+  };
+  static constexpr uint32_t kNoState = 0xFFFFFFFF;
+
+ public:
+  // The memory its cached steps hold, and their release (the cache's budget over all entries).
+  size_t StateBytes() const {
+    return states_.capacity() * sizeof(RState) +
+           (kernels_.capacity() + transitions_.capacity() + table_.capacity()) * sizeof(int32_t);
+  }
+
+  void ReleaseStates() {
+    states_.Release();
+    kernels_.Release();
+    transitions_.Release();
+    table_.Release();
+  }
+
+ private:
+  bool ClearStates() {
+    states_.Clear();
+    kernels_.Clear();
+    transitions_.Clear();
+    if (table_.size() == 0 && !table_.Resize(64)) return false;
+    for (size_t i = 0; i < table_.size(); ++i) table_[i] = -1;
+    return true;
+  }
+
+  // The state (nextClass, seeds_), made when new; kNoState when memory failed. A cache grown past
+  // its budget (a quarter of the DFA's) is emptied first (*emptied).
+  uint32_t FindState(uint32_t nextClass, bool* emptied) {
+    if (table_.size() == 0 && !ClearStates()) return kNoState;
+    uint32_t h = 2166136261u ^ nextClass;
+    for (size_t i = 0; i < seeds_.size(); ++i) h = (h ^ static_cast<uint32_t>(seeds_[i])) * 16777619u;
+    size_t mask = table_.size() - 1;
+    size_t slot = h & mask;
+    for (; table_[slot] >= 0; slot = (slot + 1) & mask) {
+      const RState& s = states_[static_cast<size_t>(table_[slot])];
+      if (s.hash == h && s.nextClass == nextClass && s.count == seeds_.size() &&
+          (s.count == 0 ||
+           memcmp(&kernels_[s.first], seeds_.data(), s.count * sizeof(int32_t)) == 0)) {
+        return static_cast<uint32_t>(table_[slot]);
+      }
+    }
+    const size_t held = states_.size() * sizeof(RState) +
+                        (kernels_.size() + transitions_.size()) * sizeof(int32_t);
+    if (held + classes_ * sizeof(int32_t) > gAutomatonStateBudget / 4) {
+      if (!ClearStates()) return kNoState;
+      *emptied = true;
+      mask = table_.size() - 1;
+      slot = h & mask;
+    }
+    if (2 * (states_.size() + 1) > table_.size()) {
+      const size_t size = table_.size() * 2;
+      if (!table_.Resize(size)) return kNoState;
+      for (size_t i = 0; i < size; ++i) table_[i] = -1;
+      for (size_t i = 0; i < states_.size(); ++i) {
+        size_t at = states_[i].hash & (size - 1);
+        while (table_[at] >= 0) at = (at + 1) & (size - 1);
+        table_[at] = static_cast<int32_t>(i);
+      }
+      mask = size - 1;
+      for (slot = h & mask; table_[slot] >= 0; slot = (slot + 1) & mask) {
+      }
+    }
+    const RState made{static_cast<uint32_t>(kernels_.size()), static_cast<uint32_t>(seeds_.size()),
+                      h, nextClass};
+    if (!states_.Push(made)) return kNoState;
+    for (size_t i = 0; i < seeds_.size(); ++i) {
+      if (!kernels_.Push(seeds_[i])) return kNoState;
+    }
+    const size_t row = transitions_.size();
+    if (!transitions_.Resize(row + static_cast<size_t>(classes_))) return kNoState;
+    for (size_t i = row; i < transitions_.size(); ++i) transitions_[i] = -1;
+    const uint32_t index = static_cast<uint32_t>(states_.size() - 1);
+    table_[slot] = static_cast<int32_t>(index);
+    return index;
+  }
+
+  void NextGeneration() {
+    if (++generation_ == 0) {
+      for (size_t i = 0; i < mark_.size(); ++i) mark_[i] = 0;
+      generation_ = 1;
+    }
+  }
+
+  void Release() {
+    emptyFirst_.Release();
+    emptyPreds_.Release();
+    byteFirst_.Release();
+    bytePreds_.Release();
+    matchPcs_.Release();
+    mark_.Release();
+    states_.Release();
+    kernels_.Release();
+    transitions_.Release();
+    table_.Release();
+    ready_ = false;
+  }
+
+  // The program's edges backwards, by target: the empty edges and the byte edges apart.
+  bool Init(const Program& program) {
+    const size_t n = program.insts.size();
+    if (!emptyFirst_.Resize(n + 1) || !byteFirst_.Resize(n + 1) || !mark_.Resize(n)) return false;
+    for (size_t i = 0; i <= n; ++i) emptyFirst_[i] = byteFirst_[i] = 0;
+    for (size_t i = 0; i < n; ++i) mark_[i] = 0;
+    generation_ = 0;
+    matchPcs_.Clear();
+    // Two passes: count the edges into each target, then place them.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < n; ++i) {
+        const Inst& inst = program.insts[i];
+        const int32_t from = static_cast<int32_t>(i);
+        auto edge = [&](HookArray<int32_t>& first, HookArray<int32_t>& preds, int32_t to) {
+          if (pass == 0) {
+            ++first[static_cast<size_t>(to) + 1];
+          } else {
+            preds[static_cast<size_t>(first[static_cast<size_t>(to)]++)] = from;
+          }
+        };
+        switch (inst.kind) {
+          case kInstByte: edge(byteFirst_, bytePreds_, inst.out); break;
+          case kInstSplit:
+            edge(emptyFirst_, emptyPreds_, inst.out);
+            edge(emptyFirst_, emptyPreds_, inst.out1);
+            break;
+          case kInstAssert: case kInstPush: case kInstOpen:
+            edge(emptyFirst_, emptyPreds_, inst.out);
+            break;
+          case kInstKet:
+            edge(emptyFirst_, emptyPreds_, inst.out);
+            if (inst.arg != kKetPlain) edge(emptyFirst_, emptyPreds_, inst.out1);
+            break;
+          case kInstMatch:
+            if (pass == 0 && !matchPcs_.Push(from)) return false;
+            break;
+        }
+      }
+      if (pass == 0) {
+        for (size_t i = 0; i < n; ++i) {
+          emptyFirst_[i + 1] += emptyFirst_[i];
+          byteFirst_[i + 1] += byteFirst_[i];
+        }
+        if (!emptyPreds_.Resize(static_cast<size_t>(emptyFirst_[n])) ||
+            !bytePreds_.Resize(static_cast<size_t>(byteFirst_[n]))) {
+          return false;
+        }
+      }
+    }
+    // The second pass moved each first entry to the next target's: move them back.
+    for (size_t i = n; i > 0; --i) {
+      emptyFirst_[i] = emptyFirst_[i - 1];
+      byteFirst_[i] = byteFirst_[i - 1];
+    }
+    emptyFirst_[0] = byteFirst_[0] = 0;
+    return MakeClasses(program);
+  }
+
+  // The classes of the cached steps: runs of bytes that every set treats alike.
+  bool MakeClasses(const Program& program) {
+    // The word and line-end bytes too: a cached step reads them from the classes alone.
+    uint8_t edges[32] = {};
+    for (size_t i = 0; i < program.sets.size() + 2; ++i) {
+      const ByteSet& set = i < program.sets.size()       ? program.sets[i]
+                           : i == program.sets.size() ? program.word
+                                                      : program.lineEnd;
+      uint8_t carry = 0;
+      for (int k = 0; k < 32; ++k) {
+        const uint8_t bits = set.bits[k];
+        edges[k] |= static_cast<uint8_t>(bits ^ ((bits << 1) | carry));
+        carry = bits >> 7;
+      }
+    }
+    int classes = 0;
+    for (int c = 0; c < 256; ++c) {
+      if (c > 0 && ((edges[c >> 3] >> (c & 7)) & 1)) ++classes;
+      classOf_[c] = static_cast<uint8_t>(classes);
+    }
+    ++classes;
+    classes_ = static_cast<size_t>(classes);
+    return ClearStates();
+  }
+
+  bool kept_ = false;
+  bool ready_ = false;
+  uint32_t generation_ = 0;
+  HookArray<int32_t> emptyFirst_, emptyPreds_, byteFirst_, bytePreds_;
+  HookArray<int32_t> matchPcs_;
+  uint8_t classOf_[256];
+  size_t classes_ = 0;
+  HookArray<RState> states_;
+  HookArray<int32_t> kernels_, transitions_, table_;
+  HookArray<int32_t> seeds_, live_, stack_;
+  HookArray<uint32_t> mark_;
+};
+
 }  // namespace
 
 struct PikeKept {
   PikeVm vm;
+  ReverseScan reverse;
 };
 
 PikeKept* NewPikeKept() {
@@ -353,6 +723,7 @@ PikeKept* NewPikeKept() {
   if (!block) return nullptr;
   PikeKept* kept = new (block) PikeKept;
   kept->vm.SetKept();
+  kept->reverse.SetKept();
   return kept;
 }
 
@@ -362,13 +733,37 @@ void DeletePikeKept(PikeKept* kept) {
   free(kept);
 }
 
-size_t PikeKeptBytes(const PikeKept* kept) { return kept ? kept->vm.Bytes() : 0; }
+size_t PikeKeptBytes(const PikeKept* kept) {
+  return kept ? kept->vm.Bytes() + kept->reverse.Bytes() : 0;
+}
+
+size_t PikeKeptListBytes(const PikeKept* kept) { return kept ? kept->vm.Bytes() : 0; }
+
+void PikeKeptReleaseLists(PikeKept* kept) {
+  if (!kept) return;
+  kept->vm.~PikeVm();
+  new (&kept->vm) PikeVm;
+  kept->vm.SetKept();
+}
+
+size_t PikeKeptStateBytes(const PikeKept* kept) { return kept ? kept->reverse.StateBytes() : 0; }
+
+void PikeKeptReleaseStates(PikeKept* kept) {
+  if (kept) kept->reverse.ReleaseStates();
+}
 
 int PikeMatch(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
               int from, int matchEnd, int* pairs, int* pairTop, PikeKept* kept) {
   if (kept) return kept->vm.Run(program, rule, subject, length, from, matchEnd, pairs, pairTop);
   PikeVm vm;
   return vm.Run(program, rule, subject, length, from, matchEnd, pairs, pairTop);
+}
+
+int ReverseStart(const Program& program, const StartRule& rule, const uint8_t* subject,
+                 int length, int from, int matchEnd, PikeKept* kept) {
+  if (kept) return kept->reverse.Run(program, rule, subject, length, from, matchEnd);
+  ReverseScan scan;
+  return scan.Run(program, rule, subject, length, from, matchEnd);
 }
 
 }  // namespace vre
