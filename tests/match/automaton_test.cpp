@@ -117,6 +117,80 @@ TEST(Automaton, Contexts) {
   for (const MatchCase& c : kContextCases) RunOnAutomaton(c);
 }
 
+// Where the match starts. The automaton finds the end first and then goes back from it: the start
+// is the leftmost allowed one that reaches that end, so these cases put starts that have no match,
+// and starts that reach the same end, before and after the real one.
+const MatchCase kStartCases[] = {
+    {"\\w+\\s+\\w+ung",   "x  ab  cdung",       1, {3, 12}},  // 0 has no match; 4 reaches 12
+    {"\\w+c",             "ab abc",             1, {3, 6}},
+    {"\\w+c",             "ab abc",             1, {4, 6}, 0, 4},          // offset inside the word
+    {".*c",               "ab\nabc",            1, {3, 6}},
+    {"(a|ab)c",           "aabc",               2, {1, 4, 1, 3}},
+    {"(a|ab)(c|bcd)",     "xabcd",              3, {1, 5, 1, 2, 2, 5}},
+    {"(?:a|ab)+c",        "xaabc",              1, {1, 5}},
+    {"(a|)*b",            "xab",                2, {1, 3, 2, 2}},
+    {"(\\w+)\\s(\\w+)c",    "x ab abc",           3, {2, 8, 2, 4, 5, 7}},
+    {"\\bb\\w*",           "ab bc",              1, {3, 5}},
+    {"\\Bb\\w*",           " bab",               1, {3, 4}},
+    {"\\bc",              "abc",                -1, {}, 0, 2},             // the byte before counts
+    // A test inside the repeat reads the byte before each position, which the sets alone do not
+    // tell apart from the others.
+    {"(?:\\b[a-z ])+q",     "a aa aq",            1, {4, 7}},
+    {"(?:^[ab\\x0a])+q",    "a\n\n\naq",           1, {2, 6}, kMultiline},
+    {"(?:^[\\t\\x0a])+q",   "\t\n\n\n\tq",          1, {2, 6}, kMultiline},
+    {"^d\\w*",            "ad\ndd",             1, {3, 5}, kMultiline},
+    {"^\\w+",             "ab\ncd",             1, {3, 5}, kMultiline, 0, OptNotBol},
+    {"^\\w+",             "ab\ncd",             1, {3, 5}, kMultiline, 1},
+    {"\\w+$",             "ab\ncd",             1, {0, 2}, kMultiline, 0, OptNotEol},
+    {"\\w+$",             "ab\ncd",             -1, {}, 0, 0, OptNotEol | OptNotBol},
+    {"\\w*",              " ab",                1, {1, 3}, 0, 0, OptNotEmpty},  // 0: empty only
+    {"(?:a|)b*",          "xab",                1, {1, 3}, 0, 0, OptNotEmpty},
+    {"b*",                "ab",                 1, {1, 2}, 0, 1, OptNotEmpty},
+    {"[^ ]+ung",          "ab \xc3\x9c" "bung",  1, {3, 9}, kUtf8},         // a two-byte first character
+    {"[^ ]+ung",          "ab \xc3\x9c" "bung",  1, {5, 9}, kUtf8, 5},      // offset past it
+    {"(.)+ung",           "\xce\xb1\xce\xb2ung", 2, {0, 7, 2, 4}, kUtf8},
+    {".b",                "\xc3\x9c" "b",        1, {0, 3}, kUtf8},
+};
+
+TEST(Automaton, MatchStarts) {
+  for (const MatchCase& c : kStartCases) RunOnAutomaton(c);
+}
+
+// Line starts and ends by the line-end type: with CR or LF both end a line, so the line after a
+// CR LF begins after the LF and the one before ends at the CR.
+TEST(Automaton, MatchStartsByLineEndType) {
+  struct Case {
+    int32_t type;
+    MatchCase match;
+  };
+  const Case cases[] = {
+      {0, {"^b+$", "ab\r\nbb\r\n", 1, {4, 6}, kMultiline}},
+      {2, {"^b+$", "ab\r\nbb\r\n", -1, {}, kMultiline}},     // CR only: 4 is no line start
+      {3, {"^b+$", "ab\r\nbb\r\n", -1, {}, kMultiline}},     // LF only: 6 is no line end
+      {3, {"^\\w+", "a\rb\nc", 1, {4, 5}, kMultiline, 0, OptNotBol}},
+      {2, {"^\\w+", "a\nb\rc", 1, {4, 5}, kMultiline, 0, OptNotBol}},
+      {0, {"\\w+$", "a\r\n", 1, {0, 1}, kMultiline}},
+      {0, {"^$", "a\r\n", 1, {2, 2}, kMultiline, 1}},         // between the CR and the LF
+  };
+  const int32_t savedType = gLineEndType;
+  for (const Case& c : cases) {
+    gLineEndType = c.type;
+    SCOPED_TRACE(testing::Message() << "line-end type " << c.type << ": " << c.match.pattern);
+    RunOnAutomaton(c.match);
+  }
+  gLineEndType = savedType;
+}
+
+// The tables again with the start found by the Pike VM over the DFA's whole stretch, the way
+// that stays in use where the reverse scan is switched off.
+TEST(Automaton, MatchStartsWithoutTheReverseScan) {
+  vre::gAutomatonReverseStart = false;
+  for (const MatchCase& c : kStartCases) RunOnAutomaton(c);
+  for (const MatchCase& c : kOrderCases) RunOnAutomaton(c);
+  for (const MatchCase& c : kContextCases) RunOnAutomaton(c);
+  vre::gAutomatonReverseStart = true;
+}
+
 // UTF-8 mode: `.` and classes take whole characters; a greedy class or type repeat gives back by
 // characters, so it never stops before a continuation byte it could have taken.
 const MatchCase kUtf8Cases[] = {
@@ -410,6 +484,30 @@ TEST(Automaton, Utf8AllocationFailureFallsBack) {
     EXPECT_FALSE(hooks.record().foreignFree);
   }
   EXPECT_GT(gAutomatonAnswers.load(), before);  // the later rounds fail no allocation it makes
+}
+
+// The same where the start comes from the reverse scan alone (no groups, so no Pike VM): its
+// tables and cached steps are allocated too, under the default state budget and a small one.
+TEST(Automaton, ReverseScanAllocationFailureFallsBack) {
+  CompiledPtr pattern = CompileOrFail("\\w+\\s+\\w+c", 0);
+  const std::string subject = std::string(40, '.') + "ab  cd  abc";
+  const size_t saved = vre::gAutomatonStateBudget;
+  for (size_t budget : {saved, size_t{8192}}) {
+    vre::gAutomatonStateBudget = budget;
+    const long before = gAutomatonAnswers;
+    for (long k = 1; k < 200; ++k) {
+      ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+      ScopedAllocHooks hooks(k);
+      int vector[3];
+      EXPECT_EQ(vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 0, 0, vector, 3), 1);
+      EXPECT_EQ(vector[0], 44);
+      EXPECT_EQ(vector[1], 51);
+      EXPECT_TRUE(hooks.record().live.empty()) << "allocation " << k;
+      EXPECT_FALSE(hooks.record().foreignFree);
+    }
+    EXPECT_GT(gAutomatonAnswers.load(), before);
+  }
+  vre::gAutomatonStateBudget = saved;
 }
 
 TEST(Automaton, Utf8ConcurrentCalls) {
