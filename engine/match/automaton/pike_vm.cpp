@@ -580,18 +580,31 @@ class ReverseScan {
       for (slot = h & mask; table_[slot] >= 0; slot = (slot + 1) & mask) {
       }
     }
+    // The state's parts first and the state last, so that memory refused half way leaves no
+    // state without its kernel or its row of transitions.
     const RState made{static_cast<uint32_t>(kernels_.size()), static_cast<uint32_t>(seeds_.size()),
                       h, nextClass};
-    if (!states_.Push(made)) return kNoState;
-    for (size_t i = 0; i < seeds_.size(); ++i) {
-      if (!kernels_.Push(seeds_[i])) return kNoState;
-    }
+    if (!Room(&kernels_, kernels_.size() + seeds_.size())) return kNoState;
     const size_t row = transitions_.size();
-    if (!transitions_.Resize(row + static_cast<size_t>(classes_))) return kNoState;
+    if (!Room(&transitions_, row + classes_) || !transitions_.Resize(row + classes_)) {
+      return kNoState;
+    }
+    if (!states_.Push(made)) {
+      transitions_.Resize(row);
+      return kNoState;
+    }
+    for (size_t i = 0; i < seeds_.size(); ++i) kernels_.Push(seeds_[i]);
     for (size_t i = row; i < transitions_.size(); ++i) transitions_[i] = -1;
     const uint32_t index = static_cast<uint32_t>(states_.size() - 1);
     table_[slot] = static_cast<int32_t>(index);
     return index;
+  }
+
+  // Capacity for `needed` records, doubled as it grows.
+  static bool Room(HookArray<int32_t>* array, size_t needed) {
+    if (needed <= array->capacity()) return true;
+    const size_t doubled = 2 * array->capacity();
+    return array->Reserve(needed > doubled ? needed : doubled);
   }
 
   void NextGeneration() {
