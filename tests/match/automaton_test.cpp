@@ -510,6 +510,23 @@ TEST(Automaton, ReverseScanAllocationFailureFallsBack) {
   vre::gAutomatonStateBudget = saved;
 }
 
+// A search whose DFA runs on states kept from an earlier one takes the same transitions without
+// stopping to make them: it must still note every byte it read, so that the check of the bytes
+// beside a `\B` (ASCII only in UTF-8 mode) covers the Greek letter before the x here, and the
+// backtracker answers, as it did the first time.
+TEST(Automaton, KeptStatesStillNoteTheBytesRead) {
+  CompiledPtr pattern = CompileOrFail("\\Bxa", kUtf8 | OptCaseless);
+  const std::string subject = "aa\xcf\x82xaaa\xcf\x82xaaa\xcf\x82x";
+  for (int round = 0; round < 3; ++round) {
+    ScopedMatcherChoice automaton(MatcherChoice::kAutomaton);
+    int vector[3];
+    EXPECT_EQ(vre_exec(pattern.get(), nullptr, subject.data(), int(subject.size()), 1, 0, vector, 3), 1)
+        << "round " << round;
+    EXPECT_EQ(vector[0], 4);
+    EXPECT_EQ(vector[1], 6);
+  }
+}
+
 TEST(Automaton, Utf8ConcurrentCalls) {
   CompiledPtr pattern = CompileOrFail("([[:alpha:]]+)\\d", kUtf8);
   std::atomic<int> failures{0};

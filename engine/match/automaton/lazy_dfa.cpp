@@ -243,6 +243,8 @@ class Dfa {
       }
       current = s->index;
       if (jump) {
+        // The byte at i was read (it takes no start): the checks of the bytes read cover it.
+        if (i > answer.scannedTo) answer.scannedTo = i;
         --i;  // the top of the loop jumps from i on
         continue;
       }
