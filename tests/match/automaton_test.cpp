@@ -181,6 +181,19 @@ TEST(Automaton, MatchStartsByLineEndType) {
   gLineEndType = savedType;
 }
 
+// A long counted repeat puts hundreds of its copies in one position's set when the start is
+// looked for backwards from the end: the search then takes the Pike VM over the stretch, with
+// the same answer, instead of a reverse scan that costs the set's width at every byte.
+TEST(Automaton, WideReverseSetsTakeThePikeVm) {
+  const std::string run(300, 'a');
+  const std::string subject = "ab x" + run + "y";
+  const int end = static_cast<int>(subject.size());
+  RunOnAutomaton({"x.{0,600}y", subject, 1, {3, end}});
+  RunOnAutomaton({"(x).{0,600}(y)", subject, 3, {3, end, 3, 4, end - 1, end}});
+  RunOnAutomaton({"x.{0,600}y", "\xce\xb1x" + run + "\xce\xb1y", 1, {2, end + 1}, kUtf8});
+  RunOnAutomaton({"x.{0,600}y", subject, -1, {}, 0, 4});
+}
+
 // The tables again with the start found by the Pike VM over the DFA's whole stretch, the way
 // that stays in use where the reverse scan is switched off.
 TEST(Automaton, MatchStartsWithoutTheReverseScan) {

@@ -77,12 +77,15 @@ int Run(const AutomatonSearch& search, const Program& program, const KeptAutomat
   HookArray<int> pairs;
   if (!pairs.Resize(static_cast<size_t>(2 * (groups + 1)))) return kAutomatonDeclined;
   int pairTop = 2;
-  if (gAutomatonReverseStart) {
-    // The start from a reverse scan; then the captures from the Pike VM with that one start, or,
-    // for a pattern without groups, none at all.
-    const int begin = ReverseStart(program, rule, search.subject, search.length, found.from,
-                                   found.matchEnd, kept.pike);
-    if (begin == kAutomatonDeclined) return kAutomatonDeclined;
+  // The start from a reverse scan; then the captures from the Pike VM with that one start, or,
+  // for a pattern without groups, none at all. A scan too wide to be quick leaves it to the Pike
+  // VM over the whole stretch.
+  const int begin = gAutomatonReverseStart
+                        ? ReverseStart(program, rule, search.subject, search.length, found.from,
+                                       found.matchEnd, kept.pike)
+                        : kReverseTooWide;
+  if (begin == kAutomatonDeclined) return kAutomatonDeclined;
+  if (begin != kReverseTooWide) {
     if (begin < 0) {
       gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
       return kAutomatonDeclined;

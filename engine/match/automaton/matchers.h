@@ -92,8 +92,16 @@ int PikeMatch(const Program& program, const StartRule& rule, const uint8_t* subj
 
 // The reverse scan (its memory kept in the PikeKept, when there is one): the smallest start s from
 // `from` up to matchEnd that the rule allows and from which a path of the program reaches kMatch
-// at matchEnd; -1 when there is none, kAutomatonDeclined when memory failed. With the DFA's
-// answer that is where the backtracker's match starts.
+// at matchEnd; -1 when there is none, kAutomatonDeclined when memory failed, kReverseTooWide when
+// a position holds more than kMaxReverseWidth instructions. With the DFA's answer that is where
+// the backtracker's match starts.
+//
+// The scan's sets carry no priorities, so nothing cuts them: a long counted repeat (`.{0,9000}`
+// and the like) puts thousands of its copies in one position's set, and each step would cost that
+// many instructions times the sort. Such a search takes the Pike VM over the stretch instead,
+// whose threads the priorities keep few.
+inline constexpr size_t kMaxReverseWidth = 512;
+inline constexpr int kReverseTooWide = -2;
 int ReverseStart(const Program& program, const StartRule& rule, const uint8_t* subject,
                  int length, int from, int matchEnd, PikeKept* kept);
 

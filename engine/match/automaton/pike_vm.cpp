@@ -383,6 +383,7 @@ class ReverseScan {
     for (size_t i = 0; i < matchPcs_.size(); ++i) {
       if (!seeds_.Push(matchPcs_[i])) return kAutomatonDeclined;
     }
+    tooWide_ = false;
     int best = -1;
     uint32_t state = kNoState;  // the cached state that holds the seeds, or kNoState
     for (int p = matchEnd;; --p) {
@@ -412,7 +413,9 @@ class ReverseScan {
         memcpy(seeds_.data(), &kernels_[known.first], known.count * sizeof(int32_t));
       }
       const Context c = ContextAt(program, subject, length, p);
-      if (!Step(program, c, last ? -1 : subject[p - 1], &startLive)) return kAutomatonDeclined;
+      if (!Step(program, c, last ? -1 : subject[p - 1], &startLive)) {
+        return tooWide_ ? kReverseTooWide : kAutomatonDeclined;
+      }
       if (startLive && Allows(rule, program, subject, length, p, matchEnd)) best = p;
       if (last) break;
       if (cached) {
@@ -468,6 +471,10 @@ class ReverseScan {
     while (stack_.size() > 0) {
       const int32_t pc = stack_.back();
       stack_.PopBack();
+      if (live_.size() == kMaxReverseWidth) {
+        tooWide_ = true;
+        return false;
+      }
       if (!live_.Push(pc)) return false;
       for (int32_t k = emptyFirst_[pc]; k < emptyFirst_[pc + 1]; ++k) {
         const int32_t at = emptyPreds_[k];
@@ -498,7 +505,7 @@ class ReverseScan {
     return true;
   }
 
-  // Insertion sort: the lists are short.
+  // Insertion sort: the lists are short (at most kMaxReverseWidth).
   void SortSeeds() {
     for (size_t i = 1; i < seeds_.size(); ++i) {
       const int32_t pc = seeds_[i];
@@ -713,6 +720,7 @@ class ReverseScan {
 
   bool kept_ = false;
   bool ready_ = false;
+  bool tooWide_ = false;  // the last Step met more than kMaxReverseWidth instructions
   uint32_t generation_ = 0;
   HookArray<int32_t> emptyFirst_, emptyPreds_, byteFirst_, bytePreds_;
   HookArray<int32_t> matchPcs_;
