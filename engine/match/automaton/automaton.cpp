@@ -85,6 +85,7 @@ int Run(const AutomatonSearch& search, const Program& program, const KeptAutomat
                                        found.matchEnd, kept.pike)
                         : kReverseTooWide;
   if (begin == kAutomatonDeclined) return kAutomatonDeclined;
+  int vm = 1;  // the Pike VM's answer: 0 when it found no match where the DFA found one
   if (begin != kReverseTooWide) {
     if (begin < 0) {
       gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
@@ -96,22 +97,17 @@ int Run(const AutomatonSearch& search, const Program& program, const KeptAutomat
     } else {
       StartRule one = rule;
       one.firstCandidate = one.lastCandidate = begin;
-      const int vm = PikeMatch(program, one, search.subject, search.length, begin,
-                               found.matchEnd, pairs.data(), &pairTop, kept.pike);
-      if (vm == kAutomatonDeclined) return kAutomatonDeclined;
-      if (vm == 0) {
-        gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
-        return kAutomatonDeclined;
-      }
+      vm = PikeMatch(program, one, search.subject, search.length, begin, found.matchEnd,
+                     pairs.data(), &pairTop, kept.pike);
     }
   } else {
-    const int vm = PikeMatch(program, rule, search.subject, search.length, found.from,
-                             found.matchEnd, pairs.data(), &pairTop, kept.pike);
-    if (vm == kAutomatonDeclined) return kAutomatonDeclined;
-    if (vm == 0) {
-      gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
-      return kAutomatonDeclined;
-    }
+    vm = PikeMatch(program, rule, search.subject, search.length, found.from, found.matchEnd,
+                   pairs.data(), &pairTop, kept.pike);
+  }
+  if (vm == kAutomatonDeclined) return kAutomatonDeclined;
+  if (vm == 0) {
+    gAutomatonDisagreements.fetch_add(1, std::memory_order_relaxed);
+    return kAutomatonDeclined;
   }
 
   gAutomatonAnswers.fetch_add(1, std::memory_order_relaxed);
