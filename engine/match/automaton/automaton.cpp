@@ -25,6 +25,7 @@ std::atomic<long> gAutomatonDisagreements{0};
 std::atomic<long> gAutomatonAnswers{0};
 std::atomic<long> gAutomatonRacesLost{0};
 bool gAutomatonReverseStart = true;
+__thread uint32_t tAutomatonBuilds = 0;
 
 int64_t MonotonicNanos() {
   timespec now;

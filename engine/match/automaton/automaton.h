@@ -121,6 +121,11 @@ struct ChoiceTuning {
 inline constexpr ChoiceTuning kDefaultChoice = {2000, 63, 64, false};
 extern ChoiceTuning gChoiceTuning;
 
+// What the automaton has built in this thread so far: programs, DFA transitions and reverse-scan
+// steps. A search that raised it was paying for what later searches find made, so the choice's
+// figures leave it out while the automaton warms up (NoteSearch).
+extern __thread uint32_t tAutomatonBuilds;
+
 // The quick test of the byte code (program.cpp).
 bool AutomatonMayRun(const CompiledPattern* pattern);
 

@@ -20,6 +20,7 @@ namespace {
 
 bool Build(const CompiledPattern* pattern, const ProgramOptions& options, Program* program) {
   gAutomatonProgramsBuilt.fetch_add(1, std::memory_order_relaxed);
+  ++tAutomatonBuilds;
   program->groupCount = pattern->groupCount;
   return BuildProgram(pattern, options, program);
 }
@@ -122,6 +123,14 @@ struct Figures {
   int longCalls;  // of them, those that took longSearchNanos or more
 
   void Add(int64_t spent, int64_t covered) {
+    if (calls >= 2) {
+      // One search the system held up (a page fault, the thread preempted) counts as at most a
+      // few times what the figures say it should take: it cannot turn the choice alone, while a
+      // matcher that became slower moves its figures up within a few searches.
+      const double cap = 4 * PerByte() * static_cast<double>(covered > 0 ? covered : 1) +
+                         static_cast<double>(gChoiceTuning.longSearchNanos);
+      if (static_cast<double>(spent) > cap) spent = static_cast<int64_t>(cap);
+    }
     if (calls >= 16) {  // the recent calls count most
       nanos /= 2;
       bytes /= 2;
@@ -145,6 +154,7 @@ struct ChoiceRecord {
   uint32_t remeasureEvery;  // while the automaton is chosen: how often the backtracker does
   uint32_t untilBurst;      // searches left before the next burst the way not chosen
   int burstLeft;            // searches left in that burst
+  int warmUpLeft;           // automaton-first searches that built something, still left uncounted
   uint64_t lastUse;
   bool automatonChosen;
 };
@@ -324,6 +334,12 @@ constexpr uint32_t kTimeMask = 7;  // with figures settled, one search in 8 is t
 constexpr int kBurst = 4;          // searches the way not chosen, when it is tried
 constexpr uint32_t kFirstExplore = 64;
 constexpr uint32_t kLastInterval = 8192;
+// The automaton's first searches on a pattern build its DFA's states as the text shows them, and
+// cost many times what the same searches cost once they are built: up to this many of them are
+// left out of its figures, and a burst goes on until it has searches that built nothing, so that
+// the choice compares the matchers as they run from then on. A pattern whose automaton keeps
+// building (its states outgrow the budget) uses the allowance up and is then judged by all.
+constexpr int kWarmUp = 128;
 
 uint32_t FirstRemeasure() {
   return gChoiceTuning.remeasureEvery > 0 ? gChoiceTuning.remeasureEvery : 1;
@@ -343,7 +359,7 @@ __thread ChoiceHint tChoiceHint;
 std::atomic<int> gLongPatterns{0};
 
 CallPlan PlanSearch(const void* pattern) {
-  CallPlan plan{false, false, true, 0};
+  CallPlan plan{false, false, true, 0, 0};
   if (!BuiltInAllocationHooks()) return plan;
   ChoiceTable& t = tChoice;
   int i = 0;
@@ -378,7 +394,10 @@ CallPlan PlanSearch(const void* pattern) {
     plan.automatonFirst = r->automatonChosen;
     plan.timed = r->backtracker.calls < 2 || (n & kTimeMask) == 0;
   }
-  if (plan.timed) plan.began = MonotonicNanos();
+  if (plan.timed) {
+    plan.builds = tAutomatonBuilds;
+    plan.began = MonotonicNanos();
+  }
   return plan;
 }
 
@@ -419,10 +438,17 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
     made.exploreEvery = kFirstExplore;
     made.remeasureEvery = FirstRemeasure();
     made.untilBurst = made.exploreEvery;
+    made.warmUpLeft = kWarmUp;
   }
   ChoiceRecord* r = &t.records[i];
   r->lastUse = ++t.clock;
   if (!plan.counted) return;
+  if (plan.automatonFirst && tAutomatonBuilds != plan.builds && r->warmUpLeft > 0) {
+    --r->warmUpLeft;
+    // In a burst, the search it did not count is made up for.
+    if (!r->automatonChosen) ++r->burstLeft;
+    return;
+  }
   struct HintUpdate {  // whatever the figures become below
     ChoiceRecord* r;
     int i;

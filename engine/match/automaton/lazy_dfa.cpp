@@ -576,6 +576,7 @@ class Dfa {
   }
 
   uintptr_t Compute(State* s, int column) {
+    ++tAutomatonBuilds;
     Context c;
     c.atStart = (s->flags & kAtStart) != 0;
     c.atEnd = column == endColumn_;

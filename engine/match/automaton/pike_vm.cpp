@@ -413,6 +413,7 @@ class ReverseScan {
         memcpy(seeds_.data(), &kernels_[known.first], known.count * sizeof(int32_t));
       }
       const Context c = ContextAt(program, subject, length, p);
+      if (cached) ++tAutomatonBuilds;  // a step the scan keeps
       if (!Step(program, c, last ? -1 : subject[p - 1], &startLive)) {
         return tooWide_ ? kReverseTooWide : kAutomatonDeclined;
       }
