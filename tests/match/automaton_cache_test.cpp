@@ -146,6 +146,44 @@ TEST(AutomatonCache, BuildsTheProgramOnce) {
   EXPECT_EQ(vre::AutomatonCacheBytes(), 0u);
 }
 
+// The automaton's searches that build (its program, DFA transitions, reverse-scan steps) are its
+// warm-up: they stay out of its figures, and a burst of automaton-first searches goes on until it
+// has its searches that built nothing. A search repeated on the same subject builds nothing.
+TEST(AutomatonCache, WarmUpSearchesStayOutOfTheFigures) {
+  LearningChoice learning(true);
+  vre::AutomatonCacheRelease();
+  CompiledPtr pattern = CompileOrFail("\\w+\\s+\\w+ung", OptUtf8);
+  ASSERT_TRUE(pattern);
+  const std::string latin = "die \xc3\x9c" "bung und die Zeitung";
+  const std::string cyrillic = "\xd0\xb4\xd0\xb0 \xd0\xbd\xd0\xb5\xd1\x82 Zeitung";
+  // The automatic choice's search and the backtracker's alone (which touches no automaton).
+  auto search = [&](const std::string& subject) {
+    const Answer want = Exec(MatcherChoice::kBacktracker, pattern.get(), subject, 0, 0);
+    EXPECT_EQ(Exec(MatcherChoice::kAuto, pattern.get(), subject, 0, 0), want) << subject;
+  };
+  // Two searches go to the backtracker first, then a burst to the automaton begins with a search
+  // that is never counted (it builds the program).
+  search(latin);
+  search(latin);
+  search(latin);
+  vre::ChoiceCounts counts = vre::AutomatonChoiceCounts(pattern.get());
+  EXPECT_EQ(counts.backtracker, 2);
+  EXPECT_EQ(counts.automaton, 0);
+  const int warmUp = counts.warmUpLeft;
+  ASSERT_GT(warmUp, 0);
+  // New text builds transitions: not counted; the same text again: counted.
+  search(cyrillic);
+  counts = vre::AutomatonChoiceCounts(pattern.get());
+  EXPECT_EQ(counts.automaton, 0);
+  EXPECT_EQ(counts.warmUpLeft, warmUp - 1);
+  search(cyrillic);
+  search(cyrillic);
+  counts = vre::AutomatonChoiceCounts(pattern.get());
+  EXPECT_EQ(counts.automaton, 2);
+  EXPECT_TRUE(counts.automatonChosen);
+  EXPECT_EQ(counts.backtracker, 2);
+}
+
 // Anchoring and NotEmpty change what the DFA's states do: each its own entry, and no state made
 // for one serves the other (the DFA and the Pike VM never disagree).
 TEST(AutomatonCache, AnchoringAndNotEmptyKeepStatesApart) {

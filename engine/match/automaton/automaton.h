@@ -118,7 +118,7 @@ struct ChoiceTuning {
   uint32_t remeasureEvery;
   bool automatonWins;
 };
-inline constexpr ChoiceTuning kDefaultChoice = {2000, 63, 64, false};
+inline constexpr ChoiceTuning kDefaultChoice = {1000, 63, 64, false};
 extern ChoiceTuning gChoiceTuning;
 
 // What the automaton has built in this thread so far: programs, DFA transitions and reverse-scan

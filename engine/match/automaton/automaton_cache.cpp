@@ -475,4 +475,13 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
   }
 }
 
+ChoiceCounts AutomatonChoiceCounts(const CompiledPattern* pattern) {
+  for (const ChoiceRecord& r : tChoice.records) {
+    if (r.pattern && SamePattern(r.pattern, pattern)) {
+      return {r.backtracker.calls, r.automaton.calls, r.automatonChosen, r.warmUpLeft};
+    }
+  }
+  return {0, 0, false, 0};
+}
+
 }  // namespace vre

@@ -102,6 +102,17 @@ CallPlan PlanSearch(const void* pattern);
 // into the pattern's figures (made when the call took long enough to be worth it).
 void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t covered);
 
+// What this thread's figures for a pattern hold: the searches counted each way, whether the
+// automaton is chosen, and the warm-up searches still left uncounted; all zero without figures.
+// Internal: for the tests.
+struct ChoiceCounts {
+  int backtracker;
+  int automaton;
+  bool automatonChosen;
+  int warmUpLeft;
+};
+ChoiceCounts AutomatonChoiceCounts(const CompiledPattern* pattern);
+
 }  // namespace vre
 
 #endif  // VUSK_ENGINE_MATCH_AUTOMATON_AUTOMATON_CACHE_H
