@@ -272,11 +272,11 @@ class FewBytesScan {
   }
 
  private:
-  // Set by Init.
-  const uint8_t* bitmap_;
+  // Set by Init (the scalars start empty, so that a scan never reads them unset).
+  const uint8_t* bitmap_ = nullptr;
   uint8_t bytes_[kMaxBytes];
-  int count_;
-  bool range_;
+  int count_ = 0;
+  bool range_ = false;
 #if defined(__SSE2__)
   __m128i needles_[kMaxBytes];
 #endif
