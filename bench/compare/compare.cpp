@@ -328,6 +328,9 @@ std::vector<Workload> Workloads() {
   };
   list.push_back(utf8("utf8-letters", "[[:alpha:]]+", "[\\pL\\pM]+"));
   list.push_back(utf8("utf8-word-pairs", "\\w+\\s+\\w+ung", "[\\pL\\pM\\p{Nd}\\p{Pc}]+\\s+[\\pL\\pM\\p{Nd}\\p{Pc}]+ung"));
+  // The same pairs with both words in groups: the captures come from the Pike VM.
+  list.push_back(utf8("utf8-word-pair-groups", "(\\w+)\\s+(\\w+)ung",
+                      "([\\pL\\pM\\p{Nd}\\p{Pc}]+)\\s+([\\pL\\pM\\p{Nd}\\p{Pc}]+)ung"));
   list.push_back(utf8("utf8-cyrillic", "[\\x{410}-\\x{44f}]+\\s+[\\x{410}-\\x{44f}]+", "[\\x{410}-\\x{44f}]+\\s+[\\x{410}-\\x{44f}]+"));
   // Lines of words and spaces: the backtracker alone explodes on the lines that fail.
   w = utf8("utf8-word-lines", "^(?:\\w+\\s?)+\\.$", "^(?:[\\pL\\pM\\p{Nd}\\p{Pc}]+\\s?)+\\.$");

@@ -48,6 +48,11 @@ extern std::atomic<long> gAutomatonRacesLost;
 // can pass starts that add nothing. Internal: the tests and the fuzz target make it 0.
 extern int gPikeMemoAfter;
 
+// The Pike VM's marks are stamped with counters that go on from one run to the next, so that a
+// run clears nothing; the marks are cleared only when a counter reaches this limit (at most
+// 0x7FFFFFFF). Internal: the tests and the fuzz target make it small, so that they wrap.
+extern uint32_t gPikeStampLimit;
+
 // Whether the match's start comes from a reverse scan from its end (then the Pike VM runs from
 // that start alone, and not at all for a pattern without groups) or from the Pike VM over the
 // DFA's whole stretch. Internal: the differential tests and the fuzz target run both.

@@ -82,7 +82,7 @@ DfaAnswer DfaScan(const Program& program, const StartRule& rule, const uint8_t* 
 struct PikeKept;
 PikeKept* NewPikeKept();
 void DeletePikeKept(PikeKept* kept);
-size_t PikeKeptBytes(const PikeKept* kept);       // its lists and the reverse scan's tables
+size_t PikeKeptBytes(const PikeKept* kept);       // its lists and tables, the reverse scan's tables
 size_t PikeKeptListBytes(const PikeKept* kept);   // its lists alone
 void PikeKeptReleaseLists(PikeKept* kept);
 size_t PikeKeptStateBytes(const PikeKept* kept);  // the reverse scan's cached steps

@@ -12,8 +12,18 @@
 namespace vre {
 
 int gPikeMemoAfter = 64;
+uint32_t gPikeStampLimit = 0x7FFFFFFF;
 
 namespace {
+
+// Exchanges the records of two arrays (and their capacities) without copying them.
+template <typename T>
+void SwapArrays(HookArray<T>* a, HookArray<T>* b) {
+  HookArray<T> held;
+  held.Adopt(a);
+  a->Adopt(b);
+  b->Adopt(&held);
+}
 
 // A step of the depth-first closure: an instruction to visit, or a capture entry to restore.
 struct Frame {
@@ -26,8 +36,10 @@ class PikeVm {
  public:
   static constexpr size_t kListBudget = size_t{4} << 20;
 
-  // One run. Kept across searches (PikeKept), it keeps only its lists' memory: every mark and
-  // memo begins afresh here.
+  // One run. Its cost follows the threads it runs, not the program's size: the program's tables
+  // (the marks, the first-byte sets) are made once for a program and kept with it (PikeKept),
+  // the marks' counters go on from one run to the next, so that no mark of an earlier run can
+  // pass for one of this run, and the lists grow with the threads they hold.
   int Run(const Program& program, const StartRule& rule, const uint8_t* subject, int length,
           int from, int matchEnd, int* pairs, int* pairTop) {
     program_ = &program;
@@ -37,29 +49,19 @@ class PikeVm {
     groups_ = program.groupCount;
     width_ = 3 * groups_ + 3;
     top_ = 3 * groups_ + 2;
-    generation_ = 0;
-    stepStamp_ = 0;
     dry_ = false;
     seenMask_ = 0;
     memo_.Clear();
     kernelPc_.Clear();
-    // A kept Pike VM serves one program: its first-byte sets are made once.
-    if (kept_ && !pruneReady_) pruneReady_ = MakeFirstSets();
-    prune_ = kept_ && pruneReady_;
-    const size_t insts = program_->insts.size();
     const size_t threads = static_cast<size_t>(program_->byteInsts) + 1;
     // Three lists of threads with their captures: a large program with many groups is left to
     // the backtracker rather than take memory far beyond the DFA's budget.
     if (threads * static_cast<size_t>(width_) * sizeof(int) * 3 > kListBudget) {
       return kAutomatonDeclined;
     }
-    if (!kernelPc_.Reserve(threads) || !nextPc_.Reserve(threads) || !bytePc_.Reserve(threads) ||
-        !kernelCaps_.Resize(threads * width_) || !nextCaps_.Resize(threads * width_) ||
-        !byteCaps_.Resize(threads * width_) || !caps_.Resize(width_) || !best_.Resize(width_) ||
-        !visitGen_.Resize(insts) || !visitMask_.Resize(insts) || !seen_.Resize(insts)) {
-      return kAutomatonDeclined;
-    }
-    for (size_t i = 0; i < insts; ++i) visitGen_[i] = seen_[i] = 0;
+    if (tablesFor_ != program_ && !MakeTables()) return kAutomatonDeclined;
+    prune_ = pruneReady_;
+    if (!caps_.Resize(width_) || !best_.Resize(width_)) return kAutomatonDeclined;
     bool matched = false;
     int matchedAt = -1;
     for (int pos = from;; ++pos) {
@@ -71,7 +73,7 @@ class PikeVm {
         if (entry.state == kMemoUnknown) DryStart(pos, c, &entry);
         if (entry.state == kMemoKnown) memo = &entry;
       }
-      ++generation_;
+      NextGeneration();
       bytePc_.Clear();
       pruned_ = false;
       seenMask_ = 0;
@@ -103,16 +105,20 @@ class PikeVm {
       // Step over the byte at pos.
       const uint8_t byte = subject_[pos];
       nextPc_.Clear();
-      ++stepStamp_;
+      NextStep();
       for (size_t t = 0; t < bytePc_.size(); ++t) {
         const Inst& inst = program_->insts[bytePc_[t]];
         if (!program_->sets[inst.set].Has(byte)) continue;
         if (seen_[inst.out] == stepStamp_) continue;
         seen_[inst.out] = stepStamp_;
-        memcpy(&nextCaps_[nextPc_.size() * width_], &byteCaps_[t * width_], width_ * sizeof(int));
-        nextPc_.Push(inst.out);
+        if (!Room(&nextCaps_, nextPc_.size() + 1) || !nextPc_.Push(inst.out)) {
+          return kAutomatonDeclined;
+        }
+        memcpy(&nextCaps_[(nextPc_.size() - 1) * width_], &byteCaps_[t * width_],
+               width_ * sizeof(int));
       }
-      Swap();
+      SwapArrays(&kernelPc_, &nextPc_);
+      SwapArrays(&kernelCaps_, &nextCaps_);
     }
     if (!matched || matchedAt != matchEnd) return 0;
     for (int i = 0; i < 2 * (groups_ + 1); ++i) pairs[i] = best_[i];
@@ -121,10 +127,50 @@ class PikeVm {
   }
 
  private:
-  void Swap() {
-    kernelPc_.Clear();
-    for (size_t i = 0; i < nextPc_.size(); ++i) kernelPc_.Push(nextPc_[i]);
-    memcpy(kernelCaps_.data(), nextCaps_.data(), nextPc_.size() * width_ * sizeof(int));
+  // The tables of the program: the marks, cleared once here, and for a kept Pike VM the
+  // first-byte sets. Made again only for another program (a PikeKept serves one).
+  bool MakeTables() {
+    tablesFor_ = nullptr;
+    const size_t insts = program_->insts.size();
+    if (!visitGen_.Resize(insts) || !visitMask_.Resize(insts) || !seen_.Resize(insts)) {
+      return false;
+    }
+    ClearMarks();
+    // A program whose sets do not settle, or whose sets found no memory, leaves nothing out.
+    pruneReady_ = kept_ && MakeFirstSets();
+    tablesFor_ = program_;
+    return true;
+  }
+
+  // The marks: an instruction's visits carry the generation of their position (visitGen_), a
+  // byte instruction's place in a position's list and a step's target carry stamps (seen_): the
+  // generation with the high bit, and stepStamp_ without it. Both counters stay below 2^31 and
+  // go on across runs; reaching gPikeStampLimit, they start again from zero with every mark
+  // cleared. That happens only between a position's closure and its step, or between the step
+  // and the next position's closure, where no mark is still read.
+  void ClearMarks() {
+    for (size_t i = 0; i < visitGen_.size(); ++i) visitGen_[i] = seen_[i] = 0;
+    generation_ = stepStamp_ = 0;
+  }
+  static uint32_t StampLimit() { return gPikeStampLimit < 0x7FFFFFFFu ? gPikeStampLimit : 0x7FFFFFFFu; }
+  void NextGeneration() {
+    if (generation_ >= StampLimit()) ClearMarks();
+    ++generation_;
+  }
+  void NextStep() {
+    if (stepStamp_ >= StampLimit()) ClearMarks();
+    ++stepStamp_;
+  }
+
+  // Room in a list of captures for `threads` threads; it grows by doubling.
+  bool Room(HookArray<int>* caps, size_t threads) {
+    const size_t needed = threads * static_cast<size_t>(width_);
+    if (needed <= caps->size()) return true;
+    const size_t doubled = 2 * caps->size();
+    const size_t least = 16 * static_cast<size_t>(width_);
+    size_t size = needed > doubled ? needed : doubled;
+    if (size < least) size = least;
+    return caps->Resize(size);
   }
 
   // Follows every empty path from pc in priority order, with caps_ as the thread's captures.
@@ -160,8 +206,8 @@ class PikeVm {
           if (seenByte_(f.pc)) break;
           if (memo_.size() > 0) seenMask_ |= uint64_t{1} << byteRank_[static_cast<size_t>(f.pc)];
           if (dry_) break;
-          memcpy(&byteCaps_[bytePc_.size() * width_], caps_.data(), width_ * sizeof(int));
-          bytePc_.Push(f.pc);
+          if (!Room(&byteCaps_, bytePc_.size() + 1) || !bytePc_.Push(f.pc)) return -1;
+          memcpy(&byteCaps_[(bytePc_.size() - 1) * width_], caps_.data(), width_ * sizeof(int));
           break;
         case kInstMatch:
           if (!consumed && rule_->notEmpty) break;
@@ -239,7 +285,7 @@ class PikeVm {
   // Follows a new start's closure at pos without taking its threads, in a generation of its own
   // (before the position's), into `entry`.
   void DryStart(int pos, const Context& c, StartMemo* entry) {
-    ++generation_;
+    NextGeneration();
     seenMask_ = 0;
     dry_ = true;
     for (int i = 0; i < width_; ++i) caps_[i] = -1;
@@ -303,15 +349,32 @@ class PikeVm {
   // Kept across searches: a PikeKept's, which serves one program.
   void SetKept() { kept_ = true; }
 
-  // The memory its lists hold.
-  size_t Bytes() const {
+  // The memory its lists hold: they grow with the threads of a run.
+  size_t ListBytes() const {
     return (kernelPc_.capacity() + nextPc_.capacity() + bytePc_.capacity()) * sizeof(int32_t) +
            (kernelCaps_.capacity() + nextCaps_.capacity() + byteCaps_.capacity() +
             caps_.capacity() + best_.capacity()) * sizeof(int) +
-           visitGen_.capacity() * sizeof(uint32_t) + visitMask_.capacity() * sizeof(uint64_t) +
-           seen_.capacity() * sizeof(uint32_t) + stack_.capacity() * sizeof(Frame) +
-           byteRank_.capacity() + memo_.capacity() * sizeof(StartMemo) +
+           stack_.capacity() * sizeof(Frame) + byteRank_.capacity() +
+           memo_.capacity() * sizeof(StartMemo);
+  }
+  // With the tables of the program, which grow with the program alone.
+  size_t Bytes() const {
+    return ListBytes() + visitGen_.capacity() * sizeof(uint32_t) +
+           visitMask_.capacity() * sizeof(uint64_t) + seen_.capacity() * sizeof(uint32_t) +
            first_.capacity() * sizeof(ByteSet) + nullable_.capacity();
+  }
+  void ReleaseLists() {
+    kernelPc_.Release();
+    nextPc_.Release();
+    bytePc_.Release();
+    kernelCaps_.Release();
+    nextCaps_.Release();
+    byteCaps_.Release();
+    caps_.Release();
+    best_.Release();
+    stack_.Release();
+    byteRank_.Release();
+    memo_.Release();
   }
 
  private:
@@ -326,6 +389,7 @@ class PikeVm {
   uint32_t stepStamp_ = 0;
   bool dry_ = false;
   bool kept_ = false;
+  const Program* tablesFor_ = nullptr;  // the program the marks and first-byte sets are for
   bool pruneReady_ = false;  // first_ and nullable_ made for the program
   bool prune_ = false;       // paths are left out by their first bytes in this run
   bool pruned_ = false;      // some were, at this position
@@ -759,13 +823,10 @@ size_t PikeKeptBytes(const PikeKept* kept) {
   return kept ? kept->vm.Bytes() + kept->reverse.Bytes() : 0;
 }
 
-size_t PikeKeptListBytes(const PikeKept* kept) { return kept ? kept->vm.Bytes() : 0; }
+size_t PikeKeptListBytes(const PikeKept* kept) { return kept ? kept->vm.ListBytes() : 0; }
 
 void PikeKeptReleaseLists(PikeKept* kept) {
-  if (!kept) return;
-  kept->vm.~PikeVm();
-  new (&kept->vm) PikeVm;
-  kept->vm.SetKept();
+  if (kept) kept->vm.ReleaseLists();
 }
 
 size_t PikeKeptStateBytes(const PikeKept* kept) { return kept ? kept->reverse.StateBytes() : 0; }
