@@ -178,84 +178,111 @@ class PikeVm {
   // rest of this position's threads are then cut), 0 otherwise, -1 when memory failed.
   int Closure(int pc, bool consumed, int pos, const Context& c) {
     stack_.Clear();
-    if (!stack_.Push({pc, 0, 0})) return -1;
-    while (stack_.size() > 0) {
-      const Frame f = stack_.back();
-      stack_.PopBack();
-      if (f.pc < 0) {
+    int32_t at = pc;
+    int32_t depth = 0;
+    for (;;) {
+      // The path from `at` goes on along each instruction's first exit, at once; the other exits
+      // wait on the stack (above the restores of what the path has changed), as a depth-first
+      // walk would push and pop them.
+      for (bool follow = true; follow;) {
+        follow = false;
+        if (Dead(at, c)) break;
+        const uint64_t bit = uint64_t{1} << (depth * 2 + (consumed ? 1 : 0));
+        if (visitGen_[at] != generation_) {
+          visitGen_[at] = generation_;
+          visitMask_[at] = 0;
+        }
+        if (visitMask_[at] & bit) break;
+        visitMask_[at] |= bit;
+        const Inst& inst = program_->insts[at];
+        switch (inst.kind) {
+          case kInstByte:
+            if (seenByte_(at)) break;
+            if (memo_.size() > 0) seenMask_ |= uint64_t{1} << byteRank_[static_cast<size_t>(at)];
+            if (dry_) break;
+            if (!Room(&byteCaps_, bytePc_.size() + 1) || !bytePc_.Push(at)) return -1;
+            memcpy(&byteCaps_[(bytePc_.size() - 1) * width_], caps_.data(), width_ * sizeof(int));
+            break;
+          case kInstMatch:
+            if (!consumed && rule_->notEmpty) break;
+            if (dry_) return 1;
+            memcpy(best_.data(), caps_.data(), width_ * sizeof(int));
+            best_[1] = pos;
+            return 1;
+          case kInstSplit:
+            if (!Dead(inst.out1, c) && !stack_.Push({inst.out1, depth, 0})) return -1;
+            at = inst.out;
+            follow = true;
+            break;
+          case kInstAssert:
+            at = inst.out;
+            follow = AssertHolds(*program_, inst, c);
+            break;
+          case kInstPush:
+            if (depth + 1 > kMaxRecordDepth) return -1;
+            ++depth;
+            at = inst.out;
+            follow = true;
+            break;
+          case kInstOpen: {
+            const int slot = 2 * groups_ + 1 + inst.group;
+            if (!stack_.Push({-slot - 1, 0, caps_[slot]})) return -1;
+            caps_[slot] = pos;
+            at = inst.out;
+            follow = true;
+            break;
+          }
+          case kInstKet: {
+            const bool empty = depth > 0;
+            if (empty) --depth;
+            if (const int n = inst.group) {
+              if (!stack_.Push({-2 * n - 1, 0, caps_[2 * n]}) ||
+                  !stack_.Push({-2 * n - 2, 0, caps_[2 * n + 1]}) ||
+                  !stack_.Push({-top_ - 1, 0, caps_[top_]})) {
+                return -1;
+              }
+              caps_[2 * n] = caps_[2 * groups_ + 1 + n];
+              caps_[2 * n + 1] = pos;
+              if (caps_[top_] <= 2 * n) caps_[top_] = 2 * n + 2;
+            }
+            // The repeat's exits in priority order: the first is followed, the second waits.
+            int32_t second = -1;
+            if (inst.arg == kKetPlain || empty) {
+              at = inst.out;
+            } else if (inst.arg == kKetRepeat) {
+              at = inst.out1;
+              second = inst.out;
+            } else {
+              at = inst.out;
+              second = inst.out1;
+            }
+            if (second >= 0 && !stack_.Push({second, depth, 0})) return -1;
+            follow = true;
+            break;
+          }
+        }
+      }
+      // The next waiting exit, after the restores above it.
+      for (;;) {
+        if (stack_.size() == 0) return 0;
+        const Frame f = stack_.back();
+        stack_.PopBack();
+        if (f.pc >= 0) {
+          at = f.pc;
+          depth = f.depth;
+          break;
+        }
         caps_[-f.pc - 1] = f.value;
-        continue;
       }
-      // A path that can neither take the byte at pos nor reach the end of the pattern without a
-      // byte dies at its byte instruction: it is left out here, before its captures are made.
-      if (prune_ && !nullable_[f.pc] && (c.atEnd || !first_[f.pc].Has(c.next))) {
-        pruned_ = true;
-        continue;
-      }
-      const uint64_t bit = uint64_t{1} << (f.depth * 2 + (consumed ? 1 : 0));
-      if (visitGen_[f.pc] != generation_) {
-        visitGen_[f.pc] = generation_;
-        visitMask_[f.pc] = 0;
-      }
-      if (visitMask_[f.pc] & bit) continue;
-      visitMask_[f.pc] |= bit;
-      const Inst& inst = program_->insts[f.pc];
-      bool ok = true;
-      switch (inst.kind) {
-        case kInstByte:
-          if (seenByte_(f.pc)) break;
-          if (memo_.size() > 0) seenMask_ |= uint64_t{1} << byteRank_[static_cast<size_t>(f.pc)];
-          if (dry_) break;
-          if (!Room(&byteCaps_, bytePc_.size() + 1) || !bytePc_.Push(f.pc)) return -1;
-          memcpy(&byteCaps_[(bytePc_.size() - 1) * width_], caps_.data(), width_ * sizeof(int));
-          break;
-        case kInstMatch:
-          if (!consumed && rule_->notEmpty) break;
-          if (dry_) return 1;
-          memcpy(best_.data(), caps_.data(), width_ * sizeof(int));
-          best_[1] = pos;
-          return 1;
-        case kInstSplit:
-          ok = stack_.Push({inst.out1, f.depth, 0}) && stack_.Push({inst.out, f.depth, 0});
-          break;
-        case kInstAssert:
-          if (AssertHolds(*program_, inst, c)) ok = stack_.Push({inst.out, f.depth, 0});
-          break;
-        case kInstPush:
-          if (f.depth + 1 > kMaxRecordDepth) return -1;
-          ok = stack_.Push({inst.out, f.depth + 1, 0});
-          break;
-        case kInstOpen: {
-          const int slot = 2 * groups_ + 1 + inst.group;
-          ok = stack_.Push({-slot - 1, 0, caps_[slot]});
-          caps_[slot] = pos;
-          ok = ok && stack_.Push({inst.out, f.depth, 0});
-          break;
-        }
-        case kInstKet: {
-          const bool empty = f.depth > 0;
-          const int depth = empty ? f.depth - 1 : 0;
-          if (const int n = inst.group) {
-            ok = stack_.Push({-2 * n - 1, 0, caps_[2 * n]}) &&
-                 stack_.Push({-2 * n - 2, 0, caps_[2 * n + 1]}) &&
-                 stack_.Push({-top_ - 1, 0, caps_[top_]});
-            caps_[2 * n] = caps_[2 * groups_ + 1 + n];
-            caps_[2 * n + 1] = pos;
-            if (caps_[top_] <= 2 * n) caps_[top_] = 2 * n + 2;
-          }
-          if (inst.arg == kKetPlain || empty) {
-            ok = ok && stack_.Push({inst.out, depth, 0});
-          } else if (inst.arg == kKetRepeat) {
-            ok = ok && stack_.Push({inst.out, depth, 0}) && stack_.Push({inst.out1, depth, 0});
-          } else {
-            ok = ok && stack_.Push({inst.out1, depth, 0}) && stack_.Push({inst.out, depth, 0});
-          }
-          break;
-        }
-      }
-      if (!ok) return -1;
     }
-    return 0;
+  }
+
+  // A path that can neither take the byte at the position nor reach the end of the pattern
+  // without a byte dies at its byte instruction: it is left out before its captures are made.
+  bool Dead(int32_t pc, const Context& c) {
+    if (!prune_ || nullable_[pc] || (!c.atEnd && first_[pc].Has(c.next))) return false;
+    pruned_ = true;
+    return true;
   }
 
   // What a new start reaches in one context of a position (the byte before and the next byte,
