@@ -16,14 +16,12 @@ uint32_t gPikeStampLimit = 0x7FFFFFFF;
 
 namespace {
 
-// Exchanges the records of two arrays (and their capacities) without copying them.
-template <typename T>
-void SwapArrays(HookArray<T>* a, HookArray<T>* b) {
-  HookArray<T> held;
-  held.Adopt(a);
-  a->Adopt(b);
-  b->Adopt(&held);
-}
+// A thread that has taken the byte before a position: its instruction, and where its captures
+// are in the list of the byte threads that took it.
+struct Thread {
+  int32_t pc;
+  int32_t caps;  // thread index in the other list of captures
+};
 
 // A step of the depth-first closure: an instruction to visit, or a capture entry to restore.
 struct Frame {
@@ -52,10 +50,11 @@ class PikeVm {
     dry_ = false;
     seenMask_ = 0;
     memo_.Clear();
-    kernelPc_.Clear();
+    kernel_.Clear();
     const size_t threads = static_cast<size_t>(program_->byteInsts) + 1;
-    // Three lists of threads with their captures: a large program with many groups is left to
-    // the backtracker rather than take memory far beyond the DFA's budget.
+    // The lists of threads with their captures grow with the threads a run meets, up to one a
+    // byte instruction: a large program with many groups is left to the backtracker rather
+    // than risk memory far beyond the DFA's budget.
     if (threads * static_cast<size_t>(width_) * sizeof(int) * 3 > kListBudget) {
       return kAutomatonDeclined;
     }
@@ -78,9 +77,13 @@ class PikeVm {
       pruned_ = false;
       seenMask_ = 0;
       bool cut = false;
-      for (size_t k = 0; k < kernelPc_.size() && !cut; ++k) {
-        memcpy(caps_.data(), &kernelCaps_[k * width_], width_ * sizeof(int));
-        const int r = Closure(kernelPc_[k], true, pos, c);
+      // The kernel's captures are the last position's byte threads'; this position's byte
+      // threads go to the other list.
+      const int* kernelCaps = byteCaps_[current_ ^ 1].data();
+      for (size_t k = 0; k < kernel_.size() && !cut; ++k) {
+        memcpy(caps_.data(), kernelCaps + static_cast<size_t>(kernel_[k].caps) * width_,
+               width_ * sizeof(int));
+        const int r = Closure(kernel_[k].pc, true, pos, c);
         if (r < 0) return kAutomatonDeclined;
         cut = r > 0;
       }
@@ -104,21 +107,18 @@ class PikeVm {
       if (pos >= matchEnd || pos >= length_ || (bytePc_.size() == 0 && !pruned_)) break;
       // Step over the byte at pos.
       const uint8_t byte = subject_[pos];
-      nextPc_.Clear();
+      // The kernel has been followed: the threads that take the byte become the next one,
+      // their captures left where they are.
+      kernel_.Clear();
       NextStep();
       for (size_t t = 0; t < bytePc_.size(); ++t) {
         const Inst& inst = program_->insts[bytePc_[t]];
         if (!program_->sets[inst.set].Has(byte)) continue;
         if (seen_[inst.out] == stepStamp_) continue;
         seen_[inst.out] = stepStamp_;
-        if (!Room(&nextCaps_, nextPc_.size() + 1) || !nextPc_.Push(inst.out)) {
-          return kAutomatonDeclined;
-        }
-        memcpy(&nextCaps_[(nextPc_.size() - 1) * width_], &byteCaps_[t * width_],
-               width_ * sizeof(int));
+        if (!kernel_.Push({inst.out, static_cast<int32_t>(t)})) return kAutomatonDeclined;
       }
-      SwapArrays(&kernelPc_, &nextPc_);
-      SwapArrays(&kernelCaps_, &nextCaps_);
+      current_ ^= 1;
     }
     if (!matched || matchedAt != matchEnd) return 0;
     for (int i = 0; i < 2 * (groups_ + 1); ++i) pairs[i] = best_[i];
@@ -200,8 +200,9 @@ class PikeVm {
             if (seenByte_(at)) break;
             if (memo_.size() > 0) seenMask_ |= uint64_t{1} << byteRank_[static_cast<size_t>(at)];
             if (dry_) break;
-            if (!Room(&byteCaps_, bytePc_.size() + 1) || !bytePc_.Push(at)) return -1;
-            memcpy(&byteCaps_[(bytePc_.size() - 1) * width_], caps_.data(), width_ * sizeof(int));
+            if (!Room(&byteCaps_[current_], bytePc_.size() + 1) || !bytePc_.Push(at)) return -1;
+            memcpy(&byteCaps_[current_][(bytePc_.size() - 1) * width_], caps_.data(),
+                   width_ * sizeof(int));
             break;
           case kInstMatch:
             if (!consumed && rule_->notEmpty) break;
@@ -378,8 +379,8 @@ class PikeVm {
 
   // The memory its lists hold: they grow with the threads of a run.
   size_t ListBytes() const {
-    return (kernelPc_.capacity() + nextPc_.capacity() + bytePc_.capacity()) * sizeof(int32_t) +
-           (kernelCaps_.capacity() + nextCaps_.capacity() + byteCaps_.capacity() +
+    return kernel_.capacity() * sizeof(Thread) + bytePc_.capacity() * sizeof(int32_t) +
+           (byteCaps_[0].capacity() + byteCaps_[1].capacity() +
             caps_.capacity() + best_.capacity()) * sizeof(int) +
            stack_.capacity() * sizeof(Frame) + byteRank_.capacity() +
            memo_.capacity() * sizeof(StartMemo);
@@ -391,12 +392,10 @@ class PikeVm {
            first_.capacity() * sizeof(ByteSet) + nullable_.capacity();
   }
   void ReleaseLists() {
-    kernelPc_.Release();
-    nextPc_.Release();
+    kernel_.Release();
     bytePc_.Release();
-    kernelCaps_.Release();
-    nextCaps_.Release();
-    byteCaps_.Release();
+    byteCaps_[0].Release();
+    byteCaps_[1].Release();
     caps_.Release();
     best_.Release();
     stack_.Release();
@@ -425,8 +424,11 @@ class PikeVm {
   uint64_t seenMask_ = 0;  // with the memo: the byte instructions taken at this position
   HookArray<uint8_t> byteRank_;
   HookArray<StartMemo> memo_;
-  HookArray<int32_t> kernelPc_, nextPc_, bytePc_;
-  HookArray<int> kernelCaps_, nextCaps_, byteCaps_, caps_, best_;
+  HookArray<Thread> kernel_;  // the threads at a position, before their closures
+  HookArray<int32_t> bytePc_;  // the threads at a byte instruction, in priority order
+  HookArray<int> byteCaps_[2];  // their captures: byteCaps_[current_] at this position
+  int current_ = 0;
+  HookArray<int> caps_, best_;
   HookArray<uint32_t> visitGen_;
   HookArray<uint64_t> visitMask_;
   HookArray<uint32_t> seen_;
