@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // verdict fixed either way or left to the clock.
   vre::gHandOver = (data[5] & 0x80) ? vre::HandOverTuning{300, 16, 32, 8} : vre::kDefaultHandOver;
   vre::gPikeMemoAfter = (data[5] & 0x80) ? 0 : 64;  // the Pike VM's note of what starts reach
+  // The Pike VM's marks wrapping around every few positions, for one input in four.
+  vre::gPikeStampLimit = (data[4] >> 1) % 4 == 0 ? 1u + (data[6] >> 1) % 4 : 0x7FFFFFFFu;
   // The match's start from the reverse scan (mostly), or from the Pike VM over the whole stretch.
   vre::gAutomatonReverseStart = (data[5] ^ data[6]) % 4 != 0;
   const vre::RaceVerdict verdicts[] = {vre::RaceVerdict::kByTime, vre::RaceVerdict::kDfaLoses,

@@ -605,6 +605,50 @@ TEST(Automaton, PikeVmPassesStartsThatAddNothing) {
   RunOnAutomaton({"(?:a+c|\\B)", "aaab", 1, {1, 1}});
 }
 
+// The Pike VM's marks carry counters that go on from one search to the next and start again, with
+// every mark cleared, when they reach their limit. With a limit of a few positions they wrap
+// within runs and between them: in the closures, in the steps, and in the notes of what a start
+// reaches. Every case, each searched twice in a row on the marks the first search left, and
+// long runs answer the same, from one start and over the DFA's whole stretch.
+TEST(Automaton, PikeVmMarksWrapAround) {
+  struct Saved {
+    uint32_t limit = vre::gPikeStampLimit;
+    int memo = vre::gPikeMemoAfter;
+    ~Saved() {
+      vre::gPikeStampLimit = limit;
+      vre::gPikeMemoAfter = memo;
+      vre::gAutomatonReverseStart = true;
+    }
+  } saved;
+  const std::string dying = std::string(100, 'a') + "xab" + std::string(100, 'b') + "c";
+  const std::string words = "\xc3\x9c" "bung und Zeitung \xce\xb1\xce\xbb\xcf\x86\xce\xb1 walking";
+  for (const uint32_t limit : {1u, 2u, 3u, 7u, 0x7FFFFFFFu}) {
+    for (const int memoAfter : {64, 0}) {
+      for (const bool reverse : {true, false}) {
+        vre::gPikeStampLimit = limit;
+        vre::gPikeMemoAfter = memoAfter;
+        vre::gAutomatonReverseStart = reverse;
+        SCOPED_TRACE(testing::Message() << "limit " << limit << ", memo after " << memoAfter
+                                        << (reverse ? ", reverse scan" : ", whole stretch"));
+        auto twice = [](const auto& table) {
+          for (const MatchCase& c : table) {
+            RunOnAutomaton(c);
+            RunOnAutomaton(c);
+          }
+        };
+        twice(kOrderCases);
+        twice(kContextCases);
+        twice(kUtf8Cases);
+        RunOnAutomaton({"(a+x)?(ab+c|b)", dying, 3, {0, 204, 0, 101, 101, 204}});
+        RunOnAutomaton({"(a+b)+c|(b+c)", dying, 3, {102, 204, -1, -1, 102, 204}});
+        RunOnAutomaton({"(?:a|ab)(b*)c", dying, 2, {101, 204, 102, 203}});
+        RunOnAutomaton({"(\\w+)\\s+(\\w+)ung", words, 3, {7, 18, 7, 10, 11, 15}, kUtf8});
+        RunOnAutomaton({"(\\w+)\\s+(\\w+)ung", words, 3, {8, 18, 8, 10, 11, 15}, kUtf8, 8});
+      }
+    }
+  }
+}
+
 // While no thread is alive the DFA skips to the next byte a start may take, sixteen bytes at a
 // time against the runs of start bytes: each run's first and last byte after a long gap is
 // found, with one run, several, runs at the ends of the byte range, and more runs than the
