@@ -28,8 +28,11 @@ inline Code Cat(std::initializer_list<Code> parts) {
 }
 inline Code Op(std::initializer_list<uint8_t> bytes) { return Code(bytes); }
 inline Code Chars(const std::string& text) {
-  Code out{vre::OpChars, static_cast<uint8_t>(text.size())};
-  out.insert(out.end(), text.begin(), text.end());
+  // Sized at once and filled (gcc 12 warns, wrongly, of a range insert into a two-byte vector).
+  Code out(2 + text.size());
+  out[0] = vre::OpChars;
+  out[1] = static_cast<uint8_t>(text.size());
+  memcpy(out.data() + 2, text.data(), text.size());
   return out;
 }
 // OpClass with the listed members.
