@@ -155,41 +155,6 @@ std::string LetterRun() {
   return text + " sing\n";
 }
 
-// About 2 MB of UTF-8 text in the manner of GeneratedHaystack: German, French, Greek and Russian
-// words (the Greek and Russian ones wholly beyond ASCII), lines of 60-80
-// bytes, some digits.
-std::string GeneratedUtf8Haystack() {
-  static const char* const kWords[] = {
-      "und", "die", "\xc3\xbc" "ber", "Stra\xc3\x9f" "e", "Gr\xc3\xb6\xc3\x9f" "e", "M\xc3\xa4" "dchen",
-      "\xc3\x9c" "bung", "Zeitung", "l'\xc3\xa9t\xc3\xa9", "fran\xc3\xa7" "ais", "\xc3\xa0", "o\xc3\xb9",
-      "ch\xc3\xa2teau", "No\xc3\xabl", "\xce\xb1\xce\xbb\xcf\x86\xce\xb1",
-      "\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82", "\xce\x9a\xcf\x8c\xcf\x83\xce\xbc\xce\xbf\xcf\x82",
-      "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", "\xd0\xb8", "\xd0\xb2",
-      "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
-      "\xd1\x81\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xbe", "\xd0\xb4\xd0\xbe\xd0\xbc", "the", "and",
-      "walking", "2023", "17",
-  };
-  const int kCount = sizeof kWords / sizeof kWords[0];
-  std::string text;
-  unsigned state = 7;
-  auto next = [&state](unsigned bound) {
-    state = state * 1103515245u + 12345u;
-    return (state >> 16) % bound;
-  };
-  while (text.size() < (2u << 20)) {
-    std::string line;
-    const size_t width = 60 + next(21);
-    while (line.size() < width) {
-      line += kWords[next(kCount)];
-      line += next(11) == 0 ? ", " : " ";
-    }
-    line.back() = '.';
-    text += line;
-    text += '\n';
-  }
-  return text;
-}
-
 struct Haystack {
   std::string text;
   std::string path;  // a file with the same bytes, for the scripts
