@@ -125,6 +125,30 @@ TEST(AutomatonCache, RepeatedSearchesGiveTheBacktrackersAnswers) {
   EXPECT_EQ(vre::gAutomatonDisagreements.load(), disagreements);
 }
 
+// The Pike VM's lists grow with the threads of a search and go back after it when they pass what
+// the cache keeps; its tables of the program stay. Over the DFA's whole stretch a start at every
+// z holds a thread at another copy of the long repeat, with eight groups each: lists of some
+// 450 KB. Searches after such a one, on what it left, give the backtracker's answers.
+TEST(AutomatonCache, LargePikeListsGoBackBetweenSearches) {
+  struct WholeStretch {
+    WholeStretch() { vre::gAutomatonReverseStart = false; }
+    ~WholeStretch() { vre::gAutomatonReverseStart = true; }
+  } wholeStretch;
+  vre::AutomatonCacheRelease();
+  const long disagreements = vre::gAutomatonDisagreements;
+  CompiledPtr pattern = CompileOrFail("(z)(z?)(z?)(z?)(z?)(z?)(z?)(z?)z{1300}y", 0);
+  ASSERT_TRUE(pattern);
+  const std::string run(1305, 'z');
+  const std::string subjects[] = {run + "y", "zzzy", run + "y", "zz" + run + "y"};
+  for (const std::string& subject : subjects) {
+    for (const int start : {0, 3}) {
+      ExpectSameAnswers(pattern.get(), subject, start, 0,
+                        std::to_string(subject.size()) + " bytes from " + std::to_string(start));
+    }
+  }
+  EXPECT_EQ(vre::gAutomatonDisagreements.load(), disagreements);
+}
+
 // One entry serves every search with the same facts: the program is built once.
 TEST(AutomatonCache, BuildsTheProgramOnce) {
   vre::AutomatonCacheRelease();
