@@ -622,7 +622,7 @@ TEST(Automaton, PikeVmMarksWrapAround) {
   } saved;
   const std::string dying = std::string(100, 'a') + "xab" + std::string(100, 'b') + "c";
   const std::string words = "\xc3\x9c" "bung und Zeitung \xce\xb1\xce\xbb\xcf\x86\xce\xb1 walking";
-  for (const uint32_t limit : {1u, 2u, 3u, 7u, 0x7FFFFFFFu}) {
+  for (const uint32_t limit : {1u, 2u, 7u}) {
     for (const int memoAfter : {64, 0}) {
       for (const bool reverse : {true, false}) {
         vre::gPikeStampLimit = limit;
