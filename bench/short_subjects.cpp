@@ -312,8 +312,8 @@ std::string RatioWithQuartiles(const std::vector<double>& ratios) {
   return text;
 }
 
-// Where the automaton first beats the backtracker in a row (median ratio below 1), and whether
-// it stays ahead at every longer length.
+// Where the automaton first beats the backtracker in a row (median ratio below 1), how many bytes
+// the calls read there, and whether it stays ahead at every longer length.
 std::string Crossover(const std::vector<Cell*>& cells) {
   for (size_t i = 0; i < cells.size(); ++i) {
     if (Quantile(cells[i]->ratios[1], 0.5) >= 1.0) continue;
@@ -321,7 +321,8 @@ std::string Crossover(const std::vector<Cell*>& cells) {
     for (size_t j = i + 1; j < cells.size(); ++j) {
       stays &= Quantile(cells[j]->ratios[1], 0.5) < 1.0;
     }
-    const std::string at = Bytes(cells[i]->bytes);
+    const std::string at = Bytes(cells[i]->bytes) + " (reading " +
+                           std::to_string(static_cast<long>(cells[i]->covered + 0.5)) + " B)";
     return stays ? "from " + at + " on" : "first at " + at + ", not at every longer length";
   }
   return "none up to " + Bytes(cells.back()->bytes);
@@ -440,15 +441,15 @@ int main(int argc, char** argv) {
   }
   for (size_t i = 0; i < table.size(); ++i) PrintRow(*rows[i], table[i]);
 
-  printf("\n%-20s %-40s %-36s %-13s %s\n", "summary", "pattern", "automaton faster",
+  printf("\n%-20s %-40s %-56s %-14s %s\n", "summary", "pattern", "automaton faster",
          "autom./bt", "auto/bt");
-  printf("%-20s %-40s %-36s %-13s %s\n", "", "", "", "16 B..largest", "worst");
+  printf("%-20s %-40s %-56s %-14s %s\n", "", "", "", "16 B..largest", "worst");
   for (size_t i = 0; i < table.size(); ++i) {
     const std::vector<Cell*>& cells = table[i];
     char ends[32];
     snprintf(ends, sizeof ends, "%.2f..%.2f", Quantile(cells.front()->ratios[1], 0.5),
              Quantile(cells.back()->ratios[1], 0.5));
-    printf("%-20s %-40s %-36s %-13s %.2f\n", rows[i]->name, rows[i]->pattern,
+    printf("%-20s %-40s %-56s %-14s %.2f\n", rows[i]->name, rows[i]->pattern,
            Crossover(cells).c_str(), ends, WorstAutomatic(cells));
   }
   for (auto& cells : table) {
