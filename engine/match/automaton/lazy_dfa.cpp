@@ -106,7 +106,9 @@ constexpr uintptr_t kInsideBit = 2;   // UTF-8: a start was left out on a contin
 constexpr uintptr_t kDeadBit = 4;     // the target has no thread and adds no start: the scan ends
 constexpr uintptr_t kEmptyBit = 8;    // the target has no thread (but adds starts)
 constexpr uintptr_t kFlagBits = 15;
-constexpr uintptr_t kUnknown = 0;      // not made yet
+// Not made yet: a dead transition to no state, so that the inner loop's one test of kSlowBits
+// sends it to the slow path, where it is told apart before anything reads its target.
+constexpr uintptr_t kUnknown = kDeadBit;
 constexpr uintptr_t kTransitionFull = 1;    // from Compute: the cache is full
 constexpr uintptr_t kTransitionFailed = 2;  // from Compute: memory or depth failed
 // The transitions the scan's inner loop does not take itself.
@@ -227,20 +229,30 @@ class Dfa {
       if (raceCheck < fastEnd) fastEnd = raceCheck;
       const uintptr_t* next = Transitions(s);
       bool jump = false;  // no thread is left, and the next byte takes no start
+      // Locals, so that the loop stores nothing and keeps them in registers.
+      const uint8_t* const subject = subject_;
+      const uint8_t* const classOf = classOf_;
+      const bool* const startByte = startByte_;
+      int emptyAt = -1;  // the last position the loop reached with no thread
       while (i < fastEnd) {
-        const uintptr_t t = next[classOf_[subject_[i]]];
-        if ((t & kSlowBits) || t == kUnknown) break;
+        const uintptr_t t = next[classOf[subject[i]]];
+        if (t & kSlowBits) {
+          // A start left out on a continuation byte takes the loop on only where the byte is
+          // inside a character; every other slow transition, and a byte that is not, leave it.
+          if ((t & kSlowBits) != kInsideBit || !InsideAt(i)) break;
+        }
         s = Target(t);
         next = Transitions(s);
         ++i;
         if (t & kEmptyBit) {
-          if (!matched) answer.from = i;
-          if (skip && !startByte_[subject_[i]]) {
+          emptyAt = i;
+          if (skip && !startByte[subject[i]]) {
             jump = true;
             break;
           }
         }
       }
+      if (emptyAt >= 0 && !matched) answer.from = emptyAt;
       current = s->index;
       if (jump) {
         // The byte at i was read (it takes no start): the checks of the bytes read cover it.
@@ -275,7 +287,7 @@ class Dfa {
         if (t == kTransitionFull || t == kTransitionFailed) return {kAutomatonDeclined, -1, 0, 0};
       }
       // The start left out on a continuation byte was right only inside a character.
-      if ((t & kInsideBit) && !InsideCharacter(subject_ + i, subject_, subject_ + length_)) {
+      if ((t & kInsideBit) && !InsideAt(i)) {
         return {kAutomatonDeclined, -1, 0, 0};
       }
       if (t & kMatchBit) {
@@ -349,6 +361,17 @@ class Dfa {
     }
     for (size_t i = 0; i < insts; ++i) visitGen_[i] = seen_[i] = 0;
     return ClearCache();
+  }
+
+  // Whether the continuation byte at i (a transition with kInsideBit reads one) is inside a
+  // proper character: at once after the lead byte of a two-byte character (C2 to DF, whose every
+  // continuation makes a proper one), otherwise by InsideCharacter.
+  bool InsideAt(int i) const {
+    if (i > 0 && static_cast<uint8_t>(subject_[i - 1] - 0xC2) <= 0xDF - 0xC2 &&
+        (subject_[i] & 0xC0) == 0x80) {
+      return true;
+    }
+    return InsideCharacter(subject_ + i, subject_, subject_ + length_);
   }
 
   uint32_t ContextFlags(int i) const {
