@@ -15,6 +15,7 @@
 #include "compiled_cases.h"
 #include "hand_code.h"
 #include "matcher_choice.h"
+#include "study.h"
 
 using vre::gAutomatonAnswers;
 using vre::MatcherChoice;
@@ -333,6 +334,32 @@ const MatchCase kStrayContinuationCases[] = {
 
 TEST(Automaton, StrayContinuationBytes) {
   for (const MatchCase& c : kStrayContinuationCases) RunMatchCase(c);
+}
+
+// Where the scan jumps to the next start byte, the state it lands in tells what the byte before
+// was: a continuation byte after the lead byte of a two-byte character is inside it, one after
+// another byte may be a stray one. A record made by hand whose bitmap holds the continuation
+// bytes alone makes the scan jump over the lead byte of \xc3\xa9 to its \xa9 (no start inside
+// a character), then over the x to the stray \x80, which U+0080 matches.
+TEST(Automaton, JumpsToContinuationBytes) {
+  CompiledPtr pattern = CompileOrFail("[\\x{80}-\\x{bf}]", OptUtf8);
+  ASSERT_TRUE(pattern);
+  StudyData study{};
+  study.flags = kStudyHasStartBitmap;
+  for (int c = 0x80; c <= 0xBF; ++c) study.startBitmap[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+  const std::string subjects[] = {"x\xc3\xa9x\x80", "x\xc3\xa9x\xc3\xa9x\x80"};
+  for (const std::string& subject : subjects) {
+    const int end = static_cast<int>(subject.size());
+    for (int round = 0; round < 2; ++round) {  // the second on the states the first kept
+      for (MatcherChoice choice : {MatcherChoice::kBacktracker, MatcherChoice::kAutomaton}) {
+        ScopedMatcherChoice chosen(choice);
+        int vector[3] = {-77, -77, -77};
+        EXPECT_EQ(vre_exec(pattern.get(), &study, subject.data(), end, 0, 0, vector, 3), 1) << subject;
+        EXPECT_EQ(vector[0], end - 1) << subject;
+        EXPECT_EQ(vector[1], end) << subject;
+      }
+    }
+  }
 }
 
 // The automaton tries exactly the starts vre_exec's scan would try, also where a start-position

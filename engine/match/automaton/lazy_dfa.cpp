@@ -97,7 +97,14 @@ enum StateFlags : uint32_t {
   kAtStart = 4,     // the position is the subject's start
   kFirst = 8,       // the position is the start offset
   kNoStarts = 16,   // no new start is added from here on
+  // UTF-8: the byte before is the lead byte of a two-byte character (C2 to DF), so a
+  // continuation byte at the position is inside a proper character.
+  kPrevLead2 = 32,
 };
+// The index in landing_ of the flags that ByteFlags sets.
+inline uint32_t LandingIndex(uint32_t context) {
+  return (context & (kPrevWord | kPrevLineEnd)) | ((context & kPrevLead2) ? 4 : 0);
+}
 
 // A transition: the address of the target state (aligned to 16) with four flag bits, or one of
 // the small values below.
@@ -206,13 +213,13 @@ class Dfa {
           if (!matched) answer.from = i;
           // The state with no thread in this context: kept, as the scan lands in it often.
           const uint32_t context = ContextFlags(i);
-          current = landing_[context];
+          current = landing_[LandingIndex(context)];
           if (current == kNoState) {
             current = Find(context, &none, 0);
             if (current == kBudgetSpent && !Reset(&current, context, &none, 0, i)) {
               return {kAutomatonDeclined, -1, 0, 0};
             }
-            landing_[context] = current;
+            landing_[LandingIndex(context)] = current;
           }
           s = states_[current];
         }
@@ -319,10 +326,14 @@ class Dfa {
     };
     for (size_t i = 0; i < program_->sets.size(); ++i) refine(program_->sets[i]);
     if (rule_->utf8) {
-      ByteSet continuation;
+      // The continuation bytes, and the lead bytes of two-byte characters (kPrevLead2).
+      ByteSet continuation, lead2;
       memset(continuation.bits, 0, sizeof continuation.bits);
+      memset(lead2.bits, 0, sizeof lead2.bits);
       for (int c = 0x80; c <= 0xBF; ++c) continuation.bits[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+      for (int c = 0xC2; c <= 0xDF; ++c) lead2.bits[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
       refine(continuation);
+      refine(lead2);
     }
     needLineEnd_ = program_->usesLineEnd || rule_->lineStart;
     if (program_->usesWord) refine(program_->word);
@@ -364,25 +375,19 @@ class Dfa {
   }
 
   // Whether the continuation byte at i (a transition with kInsideBit reads one) is inside a
-  // proper character: at once after the lead byte of a two-byte character (C2 to DF, whose every
-  // continuation makes a proper one), otherwise by InsideCharacter.
-  bool InsideAt(int i) const {
-    if (i > 0 && static_cast<uint8_t>(subject_[i - 1] - 0xC2) <= 0xDF - 0xC2 &&
-        (subject_[i] & 0xC0) == 0x80) {
-      return true;
-    }
-    return InsideCharacter(subject_ + i, subject_, subject_ + length_);
-  }
+  // proper character.
+  bool InsideAt(int i) const { return InsideCharacter(subject_ + i, subject_, subject_ + length_); }
 
-  uint32_t ContextFlags(int i) const {
+  // What the byte before a position tells the position's state.
+  uint32_t ByteFlags(uint8_t before) const {
     uint32_t flags = 0;
-    if (i > 0) {
-      const uint8_t before = subject_[i - 1];
-      if (program_->usesWord && program_->word.Has(before)) flags |= kPrevWord;
-      if (needLineEnd_ && program_->lineEnd.Has(before)) flags |= kPrevLineEnd;
-    }
+    if (program_->usesWord && program_->word.Has(before)) flags |= kPrevWord;
+    if (needLineEnd_ && program_->lineEnd.Has(before)) flags |= kPrevLineEnd;
+    if (rule_->utf8 && before >= 0xC2 && before <= 0xDF) flags |= kPrevLead2;
     return flags;
   }
+
+  uint32_t ContextFlags(int i) const { return i > 0 ? ByteFlags(subject_[i - 1]) : 0; }
 
   // ---- The cache -------------------------------------------------------------------------------
 
@@ -625,8 +630,9 @@ class Dfa {
       // In UTF-8 mode no start is made inside a character after the start offset. A byte class
       // cannot tell that, so a start on a continuation byte is left out, and the scan checks
       // that the byte was inside a character where it takes this transition.
+      // After the lead byte of a two-byte character it is inside one, whatever the subject.
       if (rule_->utf8 && !c.atEnd && !(s->flags & kFirst) && (c.next & 0xC0) == 0x80) {
-        insideLeftOut = true;
+        insideLeftOut = (s->flags & kPrevLead2) == 0;
       } else {
         matched = Closure(program_->start, false, c, &failed);
         if (failed) return kTransitionFailed;
@@ -643,11 +649,7 @@ class Dfa {
         if (!kernel_.Push(inst.out)) return kTransitionFailed;
       }
     }
-    uint32_t flags = 0;
-    if (!c.atEnd) {
-      if (program_->usesWord && program_->word.Has(c.next)) flags |= kPrevWord;
-      if (needLineEnd_ && program_->lineEnd.Has(c.next)) flags |= kPrevLineEnd;
-    }
+    uint32_t flags = c.atEnd ? 0 : ByteFlags(c.next);
     if ((s->flags & kNoStarts) || matched || rule_->anchored) flags |= kNoStarts;
     const uint32_t target = Find(flags, kernel_.data(), static_cast<uint32_t>(kernel_.size()));
     if (target == kBudgetSpent) return kTransitionFull;
@@ -695,7 +697,7 @@ class Dfa {
   bool startByte_[256] = {};  // the bytes a start may take, with a start filter
   StartByteScan startScan_;
   static constexpr uint32_t kNoState = 0xFFFFFFFF;
-  uint32_t landing_[4];       // by ContextFlags: the state with no thread, or kNoState
+  uint32_t landing_[8];       // by LandingIndex: the state with no thread, or kNoState
   bool needLineEnd_ = false;
   uint32_t generation_ = 0;
   HookArray<uint32_t> visitGen_;
