@@ -1466,7 +1466,8 @@ extern "C" VRE_EXPORT int vre_exec(const CompiledPattern* pattern, const StudyDa
                                    int execOptions, int* vector, int vectorSize) {
   // The automatic choice: the pattern's figures in this thread may send the search to the
   // automaton first; a timed search adds to them (automaton_cache.h).
-  if (gMatcherChoice != MatcherChoice::kAuto || !SearchNeedsPlan(pattern, length, startOffset)) {
+  if (gMatcherChoice != MatcherChoice::kAuto ||
+      !SearchNeedsPlan(pattern, subject, length, startOffset)) {
     return Search(pattern, study, subject, length, startOffset, execOptions, vector, vectorSize,
                   false);
   }

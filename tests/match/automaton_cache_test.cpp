@@ -208,6 +208,22 @@ TEST(AutomatonCache, WarmUpSearchesStayOutOfTheFigures) {
   EXPECT_EQ(counts.backtracker, 2);
 }
 
+// A search from the start of a long subject is always timed, so a loop over the few matches of a
+// large text gives its pattern figures however its offsets fall (this one's length and offset
+// alone would not pick it). It takes well over the 1 µs that a search with figures must take.
+TEST(AutomatonCache, SearchFromTheStartOfALongSubjectIsTimed) {
+  vre::AutomatonCacheRelease();
+  CompiledPtr pattern = CompileOrFail("[a-z]+ing\\b", 0);
+  ASSERT_TRUE(pattern);
+  std::string subject;
+  while (subject.size() < size_t{64} << 10) subject += "ringo ";
+  const Answer want = Exec(MatcherChoice::kBacktracker, pattern.get(), subject, 0, 0);
+  EXPECT_EQ(want.result, ResultNoMatch);
+  EXPECT_EQ(vre::AutomatonChoiceCounts(pattern.get()).backtracker, 0);
+  EXPECT_EQ(Exec(MatcherChoice::kAuto, pattern.get(), subject, 0, 0), want);
+  EXPECT_EQ(vre::AutomatonChoiceCounts(pattern.get()).backtracker, 1);
+}
+
 // Anchoring and NotEmpty change what the DFA's states do: each its own entry, and no state made
 // for one serves the other (the DFA and the Pike VM never disagree).
 TEST(AutomatonCache, AnchoringAndNotEmptyKeepStatesApart) {

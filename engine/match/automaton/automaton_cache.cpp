@@ -336,10 +336,18 @@ constexpr uint32_t kFirstExplore = 64;
 constexpr uint32_t kLastInterval = 8192;
 // The automaton's first searches on a pattern build its DFA's states as the text shows them, and
 // cost many times what the same searches cost once they are built: up to this many of them are
-// left out of its figures, and a burst goes on until it has searches that built nothing, so that
-// the choice compares the matchers as they run from then on. A pattern whose automaton keeps
+// left out of its figures, and a burst goes on until it has searches that did not build much, so
+// that the choice compares the matchers as they run from then on. A pattern whose automaton keeps
 // building (its states outgrow the budget) uses the allowance up and is then judged by all.
 constexpr int kWarmUp = 128;
+// Building one thing (a DFA transition, a reverse-scan step) takes about this long, a program
+// more: a search counts when what it built took, by this measure, an eighth of its time or less
+// (a long search that met a few new transitions on the way is as the next ones will be).
+constexpr int64_t kBuildNanos = 1000;
+
+bool WarmUpSearch(uint32_t builds, int64_t spent) {
+  return builds > 0 && static_cast<int64_t>(builds) * kBuildNanos * 8 > spent;
+}
 
 uint32_t FirstRemeasure() {
   return gChoiceTuning.remeasureEvery > 0 ? gChoiceTuning.remeasureEvery : 1;
@@ -443,7 +451,8 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
   ChoiceRecord* r = &t.records[i];
   r->lastUse = ++t.clock;
   if (!plan.counted) return;
-  if (plan.automatonFirst && tAutomatonBuilds != plan.builds && r->warmUpLeft > 0) {
+  if (plan.automatonFirst && WarmUpSearch(tAutomatonBuilds - plan.builds, spent) &&
+      r->warmUpLeft > 0) {
     --r->warmUpLeft;
     // In a burst, the search it did not count is made up for.
     if (!r->automatonChosen) ++r->burstLeft;

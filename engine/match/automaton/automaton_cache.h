@@ -83,11 +83,20 @@ struct ChoiceHint {
 extern __thread ChoiceHint tChoiceHint;
 
 // Whether vre_exec plans this search (PlanSearch) rather than sending it to the backtracker
-// untimed: the search is a sample (chosen by its offset and length, so that a loop over matches
-// samples about one in sampleMask + 1 without a count kept), or its pattern has long searches.
-inline bool SearchNeedsPlan(const void* pattern, int length, int startOffset) {
+// untimed: the search is a sample (chosen by the subject's address, its length and the offset, so
+// that a loop over matches, or over many subjects of one length, samples about one in
+// sampleMask + 1 without a count kept), or its pattern has long searches. A search from the start
+// of a long subject is always a sample: a loop over the few matches of a large text makes few
+// searches, which the offsets alone might never pick, and one timed search per such subject costs
+// nothing beside reading it.
+constexpr int kAlwaysSampledLength = 64 << 10;
+inline bool SearchNeedsPlan(const void* pattern, const void* subject, int length,
+                            int startOffset) {
+  if (startOffset == 0 && length >= kAlwaysSampledLength) return true;
   const uint32_t mix = (static_cast<uint32_t>(startOffset) * 2654435761u) ^
-                       (static_cast<uint32_t>(length) * 40503u);
+                       (static_cast<uint32_t>(length) * 40503u) ^
+                       (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(subject) >> 3) *
+                        2246822519u);
   if (((mix >> 16) & gChoiceTuning.sampleMask) == 0) return true;
   if (gLongPatterns.load(std::memory_order_relaxed) == 0) return false;
   for (const void* address : tChoiceHint.addresses) {
