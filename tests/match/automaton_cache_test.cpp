@@ -27,10 +27,11 @@ namespace {
 
 // The automatic choice learning at once: every search timed, figures from the first one, the
 // backtracker tried again every third search with the automaton chosen (which it is, whatever
-// the times, with automatonWins).
+// the times, with automatonWins), and every search that built something a warm-up search
+// (whatever the times: a build is taken to cost a second).
 struct LearningChoice {
   explicit LearningChoice(bool automatonWins = false) {
-    vre::gChoiceTuning = {0, 0, 3, automatonWins};
+    vre::gChoiceTuning = {0, 0, 3, automatonWins, 1000000000};
   }
   ~LearningChoice() { vre::gChoiceTuning = vre::kDefaultChoice; }
 };

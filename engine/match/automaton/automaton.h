@@ -113,17 +113,20 @@ extern HandOverTuning gHandOver;
 int AutomatonExec(const AutomatonSearch& search);
 
 // The automatic choice's figures (automaton_cache.h): a pattern gets them once a timed search on
-// it took longSearchNanos or more; a search without them is timed when a per-thread count,
-// masked by sampleMask, is zero; with the automaton chosen, every remeasureEvery-th search goes
-// to the backtracker first; automatonWins makes the automaton the choice whatever the times.
+// it took longSearchNanos or more; a search without them is timed when a mix of its subject,
+// length and offset, masked by sampleMask, is zero; with the automaton chosen, every
+// remeasureEvery-th search goes to the backtracker first; automatonWins makes the automaton the
+// choice whatever the times; buildNanos is what building one thing is taken to cost when a
+// search that built is judged a warm-up search (NoteSearch).
 // Internal: the tests and the fuzz target make it learn at once, and choose either way.
 struct ChoiceTuning {
   int64_t longSearchNanos;
   uint32_t sampleMask;
   uint32_t remeasureEvery;
   bool automatonWins;
+  int64_t buildNanos;
 };
-inline constexpr ChoiceTuning kDefaultChoice = {1000, 63, 64, false};
+inline constexpr ChoiceTuning kDefaultChoice = {1000, 63, 64, false, 1000};
 extern ChoiceTuning gChoiceTuning;
 
 // What the automaton has built in this thread so far: programs, DFA transitions and reverse-scan

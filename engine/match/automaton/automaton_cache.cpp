@@ -340,13 +340,12 @@ constexpr uint32_t kLastInterval = 8192;
 // that the choice compares the matchers as they run from then on. A pattern whose automaton keeps
 // building (its states outgrow the budget) uses the allowance up and is then judged by all.
 constexpr int kWarmUp = 128;
-// Building one thing (a DFA transition, a reverse-scan step) takes about this long, a program
-// more: a search counts when what it built took, by this measure, an eighth of its time or less
-// (a long search that met a few new transitions on the way is as the next ones will be).
-constexpr int64_t kBuildNanos = 1000;
-
+// Building one thing (a DFA transition, a reverse-scan step) takes about buildNanos
+// (gChoiceTuning), a program more: a search counts when what it built took, by this measure, an
+// eighth of its time or less (a long search that met a few new transitions on the way is as the
+// next ones will be).
 bool WarmUpSearch(uint32_t builds, int64_t spent) {
-  return builds > 0 && static_cast<int64_t>(builds) * kBuildNanos * 8 > spent;
+  return builds > 0 && static_cast<int64_t>(builds) * gChoiceTuning.buildNanos > spent / 8;
 }
 
 uint32_t FirstRemeasure() {
