@@ -281,7 +281,9 @@ class PikeVm {
   // A path that can neither take the byte at the position nor reach the end of the pattern
   // without a byte dies at its byte instruction: it is left out before its captures are made.
   bool Dead(int32_t pc, const Context& c) {
-    if (!prune_ || nullable_[pc] || (!c.atEnd && first_[pc].Has(c.next))) return false;
+    if (!prune_) return false;
+    const uint32_t first = firstOf_[pc];
+    if ((first & kNullable) || (!c.atEnd && firstSets_[first].Has(c.next))) return false;
     pruned_ = true;
     return true;
   }
@@ -328,10 +330,12 @@ class PikeVm {
   // program. False when it does not settle within a bound (then nothing is left out).
   bool MakeFirstSets() {
     const size_t n = program_->insts.size();
-    if (!first_.Resize(n) || !nullable_.Resize(n)) return false;
+    HookArray<ByteSet> first;
+    HookArray<uint8_t> nullable;
+    if (!first.Resize(n) || !nullable.Resize(n)) return false;
     for (size_t i = 0; i < n; ++i) {
-      memset(first_[i].bits, 0, sizeof first_[i].bits);
-      nullable_[i] = 0;
+      memset(first[i].bits, 0, sizeof first[i].bits);
+      nullable[i] = 0;
     }
     for (int pass = 0; pass < 64; ++pass) {
       bool changed = false;
@@ -340,8 +344,8 @@ class PikeVm {
         ByteSet bytes;
         uint8_t empty = 0;
         auto from = [&](int32_t next) {
-          for (int k = 0; k < 32; ++k) bytes.bits[k] |= first_[static_cast<size_t>(next)].bits[k];
-          empty |= nullable_[static_cast<size_t>(next)];
+          for (int k = 0; k < 32; ++k) bytes.bits[k] |= first[static_cast<size_t>(next)].bits[k];
+          empty |= nullable[static_cast<size_t>(next)];
         };
         memset(bytes.bits, 0, sizeof bytes.bits);
         switch (inst.kind) {
@@ -354,15 +358,44 @@ class PikeVm {
             if (inst.arg != kKetPlain) from(inst.out1);
             break;
         }
-        if (empty != nullable_[i] || memcmp(bytes.bits, first_[i].bits, sizeof bytes.bits) != 0) {
-          first_[i] = bytes;
-          nullable_[i] = empty;
+        if (empty != nullable[i] || memcmp(bytes.bits, first[i].bits, sizeof bytes.bits) != 0) {
+          first[i] = bytes;
+          nullable[i] = empty;
           changed = true;
         }
       }
-      if (!changed) return true;
+      if (!changed) return KeepFirstSets(first, nullable);
     }
     return false;
+  }
+
+  // Keeps the first-byte sets as firstOf_ (an index into firstSets_, with kNullable) and each
+  // different set once: the copies of a UTF-8 character's byte tree share theirs (UTF-8
+  // `(\w+)\s+(\w+)ung`: 695 sets for 2,902 instructions).
+  static constexpr uint32_t kNullable = 0x80000000u;
+  bool KeepFirstSets(const HookArray<ByteSet>& first, const HookArray<uint8_t>& nullable) {
+    const size_t n = first.size();
+    size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    HookArray<int32_t> table;
+    if (!firstOf_.Resize(n) || !table.Resize(size)) return false;
+    for (size_t i = 0; i < size; ++i) table[i] = -1;
+    firstSets_.Clear();
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t h = 2166136261u;
+      for (const uint8_t b : first[i].bits) h = (h ^ b) * 16777619u;
+      size_t slot = (h ^ (h >> 15)) & (size - 1);
+      for (; table[slot] >= 0; slot = (slot + 1) & (size - 1)) {
+        const ByteSet& kept = firstSets_[static_cast<size_t>(table[slot])];
+        if (memcmp(kept.bits, first[i].bits, sizeof kept.bits) == 0) break;
+      }
+      if (table[slot] < 0) {
+        if (!firstSets_.Push(first[i])) return false;
+        table[slot] = static_cast<int32_t>(firstSets_.size() - 1);
+      }
+      firstOf_[i] = static_cast<uint32_t>(table[slot]) | (nullable[i] ? kNullable : 0);
+    }
+    return true;
   }
 
   // A byte instruction joins a position's list once, at its first (highest-priority) arrival.
@@ -389,7 +422,7 @@ class PikeVm {
   size_t Bytes() const {
     return ListBytes() + visitGen_.capacity() * sizeof(uint32_t) +
            visitMask_.capacity() * sizeof(uint64_t) + seen_.capacity() * sizeof(uint32_t) +
-           first_.capacity() * sizeof(ByteSet) + nullable_.capacity();
+           firstOf_.capacity() * sizeof(uint32_t) + firstSets_.capacity() * sizeof(ByteSet);
   }
   void ReleaseLists() {
     kernel_.Release();
@@ -416,11 +449,11 @@ class PikeVm {
   bool dry_ = false;
   bool kept_ = false;
   const Program* tablesFor_ = nullptr;  // the program the marks and first-byte sets are for
-  bool pruneReady_ = false;  // first_ and nullable_ made for the program
+  bool pruneReady_ = false;  // firstOf_ and firstSets_ made for the program
   bool prune_ = false;       // paths are left out by their first bytes in this run
   bool pruned_ = false;      // some were, at this position
-  HookArray<ByteSet> first_;
-  HookArray<uint8_t> nullable_;
+  HookArray<uint32_t> firstOf_;
+  HookArray<ByteSet> firstSets_;
   uint64_t seenMask_ = 0;  // with the memo: the byte instructions taken at this position
   HookArray<uint8_t> byteRank_;
   HookArray<StartMemo> memo_;
