@@ -225,6 +225,31 @@ TEST(AutomatonCache, SearchFromTheStartOfALongSubjectIsTimed) {
   EXPECT_EQ(vre::AutomatonChoiceCounts(pattern.get()).backtracker, 1);
 }
 
+// The states an entry gives up so that the thread's total stays within the budget are made
+// again when it is searched next: two patterns in turn, under a budget that does not hold the
+// states of both, the older one's going each time.
+TEST(AutomatonCache, StatesGivenUpAreMadeAgain) {
+  vre::AutomatonCacheRelease();
+  const size_t saved = vre::gAutomatonStateBudget;
+  vre::gAutomatonStateBudget = 8192;
+  CompiledPtr first = CompileOrFail("\\w+\\s+\\w+ung", OptUtf8);
+  CompiledPtr second = CompileOrFail("[a-z]+ing\\b", 0);
+  ASSERT_TRUE(first && second);
+  const std::string subject = "die \xc3\x9c" "bung und die Zeitung, singing along";
+  const long answers = vre::gAutomatonAnswers;
+  for (int round = 0; round < 3; ++round) {
+    for (int start : {0, 9}) {
+      const std::string what = "round " + std::to_string(round) + " from " + std::to_string(start);
+      ExpectSameAnswers(first.get(), subject, start, 0, "first, " + what);
+      ExpectSameAnswers(second.get(), subject, start, 0, "second, " + what);
+    }
+  }
+  EXPECT_GT(vre::gAutomatonAnswers - answers, 0);
+  EXPECT_EQ(vre::AutomatonCacheEntries(), 2);
+  vre::gAutomatonStateBudget = saved;
+  vre::AutomatonCacheRelease();
+}
+
 // Anchoring and NotEmpty change what the DFA's states do: each its own entry, and no state made
 // for one serves the other (the DFA and the Pike VM never disagree).
 TEST(AutomatonCache, AnchoringAndNotEmptyKeepStatesApart) {

@@ -362,6 +362,33 @@ TEST(Automaton, JumpsToContinuationBytes) {
   }
 }
 
+// The reverse scan asks which of the positions a match could start from the search allows only
+// from the smallest up, a list at a time. A record made by hand that admits x and a alone puts 70
+// such positions (the b run, from which the second alternative matches) below the one the search
+// allows (the a), while the start at the x keeps the DFA's threads alive over them: the a comes
+// in the first list of positions and the b run fills the second with positions none of which is
+// allowed.
+TEST(Automaton, ReverseScanAllowedStartAboveManyOthers) {
+  CompiledPtr pattern = CompileOrFail("x[ab]*c|[ab]*d", 0);
+  ASSERT_TRUE(pattern);
+  StudyData study{};
+  study.flags = kStudyHasStartBitmap;
+  for (int c : {'x', 'a'}) study.startBitmap[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+  const std::string subject = "x" + std::string(70, 'b') + "ad";
+  const int end = static_cast<int>(subject.size());
+  for (MatcherChoice choice : {MatcherChoice::kBacktracker, MatcherChoice::kAutomaton}) {
+    ScopedMatcherChoice chosen(choice);
+    const long answers = gAutomatonAnswers;
+    int vector[3] = {-77, -77, -77};
+    EXPECT_EQ(vre_exec(pattern.get(), &study, subject.data(), end, 0, 0, vector, 3), 1);
+    EXPECT_EQ(vector[0], end - 2);
+    EXPECT_EQ(vector[1], end);
+    if (choice == MatcherChoice::kAutomaton) {
+      EXPECT_EQ(gAutomatonAnswers.load(), answers + 1);
+    }
+  }
+}
+
 // The automaton tries exactly the starts vre_exec's scan would try, also where a start-position
 // optimisation of the header is wrong: ab|c assembled with b as its required byte (the compiler
 // would give none) has no start after the last b, so the c after it is never found.

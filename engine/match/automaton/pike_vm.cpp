@@ -510,7 +510,7 @@ class ReverseScan {
       if (!seeds_.Push(matchPcs_[i])) return kAutomatonDeclined;
     }
     tooWide_ = false;
-    int best = -1;
+    Candidates candidates{rule, program, subject, length, matchEnd};
     uint32_t state = kNoState;  // the cached state that holds the seeds, or kNoState
     for (int p = matchEnd;; --p) {
       const bool last = p <= from;
@@ -519,16 +519,23 @@ class ReverseScan {
       const bool cached = !last && p > 0 && p < length - 1;
       bool startLive = false;
       if (cached && state == kNoState) {
-        // The seeds (sorted) become a state, so that this step is cached too.
-        bool emptied = false;
-        state = FindState(classOf_[subject[p]], &emptied);
-        if (state == kNoState) return kAutomatonDeclined;
+        // The seeds (sorted) become a state, so that this step is cached too; at matchEnd the
+        // seeds are the program's kMatch instructions, whose state is kept by the next class.
+        const uint8_t nextClass = classOf_[subject[p]];
+        const bool atEnd = p == matchEnd;
+        if (atEnd) state = endState_[nextClass];
+        if (state == kNoState) {
+          bool emptied = false;
+          state = FindState(nextClass, &emptied);
+          if (state == kNoState) return kAutomatonDeclined;
+          if (atEnd) endState_[nextClass] = state;
+        }
       }
       if (cached) {
         const int32_t t = transitions_[state * classes_ + classOf_[subject[p - 1]]];
         if (t >= 0) {
           state = static_cast<uint32_t>(t) >> 1;
-          if ((t & 1) && Allows(rule, program, subject, length, p, matchEnd)) best = p;
+          if (t & 1) candidates.Note(p);
           if (states_[state].count == 0) break;
           continue;
         }
@@ -543,7 +550,7 @@ class ReverseScan {
       if (!Step(program, c, last ? -1 : subject[p - 1], &startLive)) {
         return tooWide_ ? kReverseTooWide : kAutomatonDeclined;
       }
-      if (startLive && Allows(rule, program, subject, length, p, matchEnd)) best = p;
+      if (startLive) candidates.Note(p);
       if (last) break;
       if (cached) {
         const uint32_t source = state;
@@ -560,7 +567,7 @@ class ReverseScan {
       }
       if (seeds_.size() == 0) break;
     }
-    return best;
+    return candidates.Best();
   }
 
   void SetKept() { kept_ = true; }
@@ -578,6 +585,51 @@ class ReverseScan {
     if (rule.notEmpty && p == matchEnd) return false;
     return rule.Allows(p, ContextAt(program, subject, length, p));
   }
+
+  // The positions where the program's entry is live, as the scan meets them (each below the one
+  // before), and the smallest of them the search allows. Whether the search allows one is asked
+  // only when the list is full and at the end, from the smallest up, so that in the usual case
+  // one position is asked about instead of every one.
+  class Candidates {
+   public:
+    Candidates(const StartRule& rule, const Program& program, const uint8_t* subject, int length,
+               int matchEnd)
+        : rule_(rule), program_(program), subject_(subject), length_(length), matchEnd_(matchEnd) {}
+
+    void Note(int p) {
+      if (count_ == kHeld) Settle();
+      held_[count_++] = p;
+    }
+
+    // The smallest allowed position noted, or -1.
+    int Best() {
+      Settle();
+      return best_;
+    }
+
+   private:
+    // Every position held is below every one settled before: the smallest allowed one among
+    // them, if any, is the best so far.
+    void Settle() {
+      for (int k = count_ - 1; k >= 0; --k) {
+        if (Allows(rule_, program_, subject_, length_, held_[k], matchEnd_)) {
+          best_ = held_[k];
+          break;
+        }
+      }
+      count_ = 0;
+    }
+
+    static constexpr int kHeld = 64;
+    const StartRule& rule_;
+    const Program& program_;
+    const uint8_t* subject_;
+    int length_;
+    int matchEnd_;
+    int best_ = -1;
+    int count_ = 0;
+    int held_[kHeld];
+  };
 
   // One position p (context c): from seeds_, the byte instructions at p that lead to kMatch at
   // matchEnd (or kMatch itself at matchEnd), the instructions at p that do so, through the empty
@@ -661,6 +713,7 @@ class ReverseScan {
   }
 
   void ReleaseStates() {
+    ForgetEndStates();
     states_.Release();
     kernels_.Release();
     transitions_.Release();
@@ -669,6 +722,7 @@ class ReverseScan {
 
  private:
   bool ClearStates() {
+    ForgetEndStates();
     states_.Clear();
     kernels_.Clear();
     transitions_.Clear();
@@ -748,7 +802,12 @@ class ReverseScan {
     }
   }
 
+  void ForgetEndStates() {
+    for (uint32_t& state : endState_) state = kNoState;
+  }
+
   void Release() {
+    ForgetEndStates();
     emptyFirst_.Release();
     emptyPreds_.Release();
     byteFirst_.Release();
@@ -853,6 +912,7 @@ class ReverseScan {
   HookArray<int32_t> matchPcs_;
   uint8_t classOf_[256];
   size_t classes_ = 0;
+  uint32_t endState_[256];  // by the class of the byte at matchEnd: the kMatch seeds' state
   HookArray<RState> states_;
   HookArray<int32_t> kernels_, transitions_, table_;
   HookArray<int32_t> seeds_, live_, stack_;
