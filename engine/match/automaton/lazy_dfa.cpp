@@ -1,12 +1,13 @@
 // The lazy DFA. A state is the ordered list of program instructions that threads stand at right
 // after consuming a byte (the record count is then zero for all of them), plus what the byte
-// before tells the zero-width tests (word byte, line end, subject start) and whether new starts
-// are still added. A transition follows every empty path from the state's threads in priority
-// order, then from a new start (lowest priority), with the next byte known, so every zero-width
-// test is decided there; it notes whether a thread reached kMatch (a match ends before that byte;
-// lower-priority threads and later starts are cut) and steps the surviving threads over the byte.
-// States and transitions are built when first needed, over byte classes, in a cache of fixed
-// size; a full cache is emptied and the scan goes on, unless it empties too often.
+// before tells the zero-width tests (word byte, line end, subject start) and the UTF-8 start rule
+// (the lead byte of a two-byte character), and whether new starts are still added. A transition
+// follows every empty path from the state's threads in priority order, then from a new start
+// (lowest priority), with the next byte known, so every zero-width test is decided there; it
+// notes whether a thread reached kMatch (a match ends before that byte; lower-priority threads
+// and later starts are cut) and steps the surviving threads over the byte. States and
+// transitions are built when first needed, over byte classes, in a cache of fixed size; a full
+// cache is emptied and the scan goes on, unless it empties too often.
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
