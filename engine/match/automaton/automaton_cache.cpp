@@ -120,7 +120,6 @@ struct Figures {
   double nanos;
   double bytes;
   int calls;
-  int longCalls;  // of them, those that took longSearchNanos or more
 
   void Add(int64_t spent, int64_t covered) {
     if (calls >= 2) {
@@ -135,12 +134,10 @@ struct Figures {
       nanos /= 2;
       bytes /= 2;
       calls /= 2;
-      longCalls /= 2;
     }
     nanos += static_cast<double>(spent);
     bytes += static_cast<double>(covered > 0 ? covered : 1);
     ++calls;
-    if (spent >= gChoiceTuning.longSearchNanos) ++longCalls;
   }
   double PerByte() const { return nanos / bytes; }
 };
@@ -154,7 +151,8 @@ struct ChoiceRecord {
   uint32_t remeasureEvery;  // while the automaton is chosen: how often the backtracker does
   uint32_t untilBurst;      // searches left before the next burst the way not chosen
   int burstLeft;            // searches left in that burst
-  int warmUpLeft;           // automaton-first searches that built something, still left uncounted
+  int warmUpLeft;           // automaton-first warm-up searches still left uncounted
+  int burstWarmUps;         // of them, those the current burst made up for
   uint64_t lastUse;
   bool automatonChosen;
 };
@@ -319,11 +317,12 @@ size_t AutomatonCacheBytes() {
 // ---- The automatic choice ------------------------------------------------------------------------
 //
 // A pattern gets figures in this thread once one of its searches, timed by sample, took longer
-// than longSearchNanos (gChoiceTuning): shorter searches stay with the backtracker (the automaton's set-up costs
-// more than they take) and pay only for the sample. With figures, searches go to the backtracker
+// than longSearchNanos (gChoiceTuning), and uses them while its backtracker searches take that
+// long on average: shorter searches stay with the backtracker (the automaton's set-up costs more
+// than they take) and pay only for the sample. With figures, searches go to the backtracker
 // first until it has two timed ones, then to the automaton first for two; from then on to the one
 // that took less time per subject byte covered (the automaton needs to be clearly faster to be
-// chosen; the automaton's first search, which builds its program, is not counted). With the
+// chosen; its warm-up searches, which build its program and states, are not counted). With the
 // automaton chosen, the backtracker goes first again after remeasureEvery searches, so that the
 // choice can turn back; with the backtracker chosen, the automaton after exploreEvery searches;
 // each interval doubles every time the one tried loses again.
@@ -340,6 +339,7 @@ constexpr uint32_t kLastInterval = 8192;
 // that the choice compares the matchers as they run from then on. A pattern whose automaton keeps
 // building (its states outgrow the budget) uses the allowance up and is then judged by all.
 constexpr int kWarmUp = 128;
+constexpr int kBurstWarmUps = 16;  // searches one burst makes up for
 // Building one thing (a DFA transition, a reverse-scan step) takes about buildNanos
 // (gChoiceTuning), a program more: a search counts when what it built took, by this measure, an
 // eighth of its time or less (a long search that met a few new transitions on the way is as the
@@ -352,10 +352,14 @@ uint32_t FirstRemeasure() {
   return gChoiceTuning.remeasureEvery > 0 ? gChoiceTuning.remeasureEvery : 1;
 }
 
-// Whether most of the backtracker's timed searches on the pattern took long (most, so that one
-// search the system held up does not make a pattern of short ones look long).
+// Whether the backtracker's timed searches on the pattern took long on average (a search the
+// system held up counts as at most a few times what it should take: Figures::Add). The average,
+// not most of them: a pattern whose searches take a little under and a little over the line
+// keeps its figures, rather than losing them whenever the short ones are the most.
 bool LongSearches(const ChoiceRecord& r) {
-  return r.backtracker.calls > 0 && 2 * r.backtracker.longCalls > r.backtracker.calls;
+  return r.backtracker.calls > 0 &&
+         r.backtracker.nanos >= static_cast<double>(gChoiceTuning.longSearchNanos) *
+                                    static_cast<double>(r.backtracker.calls);
 }
 
 }  // namespace
@@ -388,6 +392,7 @@ CallPlan PlanSearch(const void* pattern) {
     }
     if (due) {
       r->burstLeft = kBurst;
+      r->burstWarmUps = 0;
       r->untilBurst = r->automatonChosen ? r->remeasureEvery : r->exploreEvery;
     }
   }
@@ -453,8 +458,11 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
   if (plan.automatonFirst && WarmUpSearch(tAutomatonBuilds - plan.builds, spent) &&
       r->warmUpLeft > 0) {
     --r->warmUpLeft;
-    // In a burst, the search it did not count is made up for.
-    if (!r->automatonChosen) ++r->burstLeft;
+    // In a burst, the search it did not count is made up for, a few times.
+    if (!r->automatonChosen && r->burstWarmUps < kBurstWarmUps) {
+      ++r->burstWarmUps;
+      ++r->burstLeft;
+    }
     return;
   }
   struct HintUpdate {  // whatever the figures become below
@@ -476,8 +484,11 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
       r->remeasureEvery = FirstRemeasure();
       r->untilBurst = r->automatonChosen ? r->remeasureEvery : r->exploreEvery;
     } else if (r->burstLeft == 0 && plan.automatonFirst != r->automatonChosen) {
+      // A clear loss (more than twice the time) backs off faster.
       uint32_t& every = r->automatonChosen ? r->remeasureEvery : r->exploreEvery;
-      if (every < kLastInterval) every *= 2;
+      const double lost = r->automatonChosen ? backtracker / automaton : automaton / backtracker;
+      every *= lost > 2 ? 8 : 2;
+      if (every > kLastInterval) every = kLastInterval;
       r->untilBurst = every;
     }
   }
