@@ -206,12 +206,17 @@ void* Re2Compile(const Query& query, std::string* error) {
 bool Re2Count(void* compiled, const std::string& haystack, Tally* tally, std::string*) {
   const RE2& re = *static_cast<RE2*>(compiled);
   re2::StringPiece text(haystack);
-  re2::StringPiece m;
+  // Every group's submatch, as vre_exec and the other peers report them: asked for the whole
+  // match alone, RE2 would skip the work of finding the groups.
+  std::vector<re2::StringPiece> m(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
   size_t start = 0;
   while (start <= haystack.size()) {
-    if (!re.Match(text, start, haystack.size(), RE2::UNANCHORED, &m, 1)) break;
-    const size_t from = static_cast<size_t>(m.data() - haystack.data());
-    const size_t to = from + m.size();
+    if (!re.Match(text, start, haystack.size(), RE2::UNANCHORED, m.data(),
+                  static_cast<int>(m.size()))) {
+      break;
+    }
+    const size_t from = static_cast<size_t>(m[0].data() - haystack.data());
+    const size_t to = from + m[0].size();
     ++tally->matches;
     tally->length += static_cast<long long>(to - from);
     start = NextStart(from, to);
