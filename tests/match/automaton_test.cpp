@@ -427,6 +427,18 @@ TEST(Automaton, VectorSizes) {
   RunOnAutomaton({"ab", "ab", 0, {}}, 0);                  // no room for pair 0
   RunOnAutomaton({"ab", "xab", 1, {1, 3}}, 3);
   RunMatchCase({"(a)(b)", "ab", 0, {0, 2, 0, 1}}, 6);       // group 2 cannot be recorded
+  // Fifteen groups and sixteen: the pairs the automaton works in fit its own room, or do not.
+  for (int groups : {15, 16}) {
+    std::string pattern, subject;
+    std::vector<int> pairs = {0, groups};
+    for (int n = 0; n < groups; ++n) {
+      pattern += std::string("(") + static_cast<char>('a' + n) + ")";
+      subject += static_cast<char>('a' + n);
+      pairs.push_back(n);
+      pairs.push_back(n + 1);
+    }
+    RunOnAutomaton({pattern.c_str(), subject, groups + 1, pairs});
+  }
 }
 
 // Constructs left to the backtracker: the automaton declines them.

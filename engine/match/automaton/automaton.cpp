@@ -75,8 +75,15 @@ int Run(const AutomatonSearch& search, const Program& program, const KeptAutomat
     return ResultNoMatch;
   }
 
-  HookArray<int> pairs;
-  if (!pairs.Resize(static_cast<size_t>(2 * (groups + 1)))) return kAutomatonDeclined;
+  // The pairs on the stack for a pattern with few groups, from the allocation hook otherwise.
+  constexpr int kStackPairs = 32;
+  int stackPairs[kStackPairs];
+  HookArray<int> heapPairs;
+  int* pairs = stackPairs;
+  if (2 * (groups + 1) > kStackPairs) {
+    if (!heapPairs.Resize(static_cast<size_t>(2 * (groups + 1)))) return kAutomatonDeclined;
+    pairs = heapPairs.data();
+  }
   int pairTop = 2;
   // The start from a reverse scan; then the captures from the Pike VM with that one start, or,
   // for a pattern without groups, none at all. A scan too wide to be quick leaves it to the Pike
@@ -99,11 +106,11 @@ int Run(const AutomatonSearch& search, const Program& program, const KeptAutomat
       StartRule one = rule;
       one.firstCandidate = one.lastCandidate = begin;
       vm = PikeMatch(program, one, search.subject, search.length, begin, found.matchEnd,
-                     pairs.data(), &pairTop, kept.pike);
+                     pairs, &pairTop, kept.pike);
     }
   } else {
     vm = PikeMatch(program, rule, search.subject, search.length, found.from, found.matchEnd,
-                   pairs.data(), &pairTop, kept.pike);
+                   pairs, &pairTop, kept.pike);
   }
   if (vm == kAutomatonDeclined) return kAutomatonDeclined;
   if (vm == 0) {
@@ -118,8 +125,8 @@ int Run(const AutomatonSearch& search, const Program& program, const KeptAutomat
   int* vector = search.vector;
   int reset = 2 * (groups + 1);
   if (reset > search.vectorSize) reset = usable;
-  for (int i = 0; i < reset; ++i) vector[i] = pairs[static_cast<size_t>(i)];
-  for (int n = 1; n <= groups; ++n) vector[usable - n] = pairs[static_cast<size_t>(2 * n)];
+  for (int i = 0; i < reset; ++i) vector[i] = pairs[i];
+  for (int n = 1; n <= groups; ++n) vector[usable - n] = pairs[2 * n];
   return pairTop / 2;
 }
 

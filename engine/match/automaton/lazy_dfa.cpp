@@ -102,9 +102,10 @@ enum StateFlags : uint32_t {
   // continuation byte at the position is inside a proper character.
   kPrevLead2 = 32,
 };
-// The index in landing_ of the flags that ByteFlags sets.
-inline uint32_t LandingIndex(uint32_t context) {
-  return (context & (kPrevWord | kPrevLineEnd)) | ((context & kPrevLead2) ? 4 : 0);
+// The index in landing_ of the flags of a position's state with no thread (those that ByteFlags
+// sets, kAtStart and kFirst).
+inline uint32_t LandingIndex(uint32_t flags) {
+  return (flags & (kPrevWord | kPrevLineEnd | kAtStart | kFirst)) | ((flags & kPrevLead2) ? 16 : 0);
 }
 
 // A transition: the address of the target state (aligned to 16) with four flag bits, or one of
@@ -180,8 +181,13 @@ class Dfa {
     if (i == 0) flags |= kAtStart;
     if (i == rule_->startOffset) flags |= kFirst;
     int32_t none = 0;
-    uint32_t current = Find(flags, &none, 0);
-    if (current == kBudgetSpent) return {kAutomatonDeclined, -1, 0, 0};
+    // The state a search begins in has no thread: kept with those the scan lands in.
+    uint32_t current = landing_[LandingIndex(flags)];
+    if (current == kNoState) {
+      current = Find(flags, &none, 0);
+      if (current == kBudgetSpent) return {kAutomatonDeclined, -1, 0, 0};
+      landing_[LandingIndex(flags)] = current;
+    }
     bool matched = false;
     const bool skip = rule_->startBytes && !rule_->anchored;
     const int startLimit = rule_->lastCandidate;
@@ -698,7 +704,7 @@ class Dfa {
   bool startByte_[256] = {};  // the bytes a start may take, with a start filter
   StartByteScan startScan_;
   static constexpr uint32_t kNoState = 0xFFFFFFFF;
-  uint32_t landing_[8];       // by LandingIndex: the state with no thread, or kNoState
+  uint32_t landing_[32];      // by LandingIndex: the state with no thread, or kNoState
   bool needLineEnd_ = false;
   uint32_t generation_ = 0;
   HookArray<uint32_t> visitGen_;
