@@ -186,8 +186,10 @@ TEST(AutomatonCache, WarmUpSearchesStayOutOfTheFigures) {
     const Answer want = Exec(MatcherChoice::kBacktracker, pattern.get(), subject, 0, 0);
     EXPECT_EQ(Exec(MatcherChoice::kAuto, pattern.get(), subject, 0, 0), want) << subject;
   };
-  // Two searches go to the backtracker first, then a burst to the automaton begins with a search
-  // that is never counted (it builds the program).
+  // The first search makes the figures' record and is not counted (it meets cold caches); two
+  // go to the backtracker first, then a burst to the automaton begins with a search that is
+  // never counted (it builds the program).
+  search(latin);
   search(latin);
   search(latin);
   search(latin);
@@ -210,8 +212,9 @@ TEST(AutomatonCache, WarmUpSearchesStayOutOfTheFigures) {
 }
 
 // A search from the start of a long subject is always timed, so a loop over the few matches of a
-// large text gives its pattern figures however its offsets fall (this one's length and offset
-// alone would not pick it). It takes well over the 1 µs that a search with figures must take.
+// large text gives its pattern figures however its offsets fall. It takes well over the 1 µs
+// that a search with figures must take: the first makes the pattern's record, the second is
+// the first one counted.
 TEST(AutomatonCache, SearchFromTheStartOfALongSubjectIsTimed) {
   vre::AutomatonCacheRelease();
   CompiledPtr pattern = CompileOrFail("[a-z]+ing\\b", 0);
@@ -221,7 +224,9 @@ TEST(AutomatonCache, SearchFromTheStartOfALongSubjectIsTimed) {
   const Answer want = Exec(MatcherChoice::kBacktracker, pattern.get(), subject, 0, 0);
   EXPECT_EQ(want.result, ResultNoMatch);
   EXPECT_EQ(vre::AutomatonChoiceCounts(pattern.get()).backtracker, 0);
-  EXPECT_EQ(Exec(MatcherChoice::kAuto, pattern.get(), subject, 0, 0), want);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Exec(MatcherChoice::kAuto, pattern.get(), subject, 0, 0), want);
+  }
   EXPECT_EQ(vre::AutomatonChoiceCounts(pattern.get()).backtracker, 1);
 }
 

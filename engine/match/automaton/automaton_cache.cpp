@@ -451,6 +451,10 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
     made.remeasureEvery = FirstRemeasure();
     made.untilBurst = made.exploreEvery;
     made.warmUpLeft = kWarmUp;
+    // The search that shows a pattern's searches may be long is often one of its first, which
+    // meets the processor's caches cold and can take many times what the next ones take: it
+    // makes the record, and the figures begin with the next timed search.
+    return;
   }
   ChoiceRecord* r = &t.records[i];
   r->lastUse = ++t.clock;
