@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // vectors, where the automaton's cache (kept across inputs too) and the automatic choice's
   // figures carry over; the choice learns at once (and, by a bit of the input, always chooses
   // the automaton), so that it sends searches either way.
-  vre::gChoiceTuning = {0, 0, 3, (data[2] & 0x80) != 0, vre::kDefaultChoice.buildNanos};
+  vre::gChoiceTuning = {0, 0, 3, (data[2] & 0x80) != 0, (data[2] & 0x40) != 0};
   const int flips[] = {0, OptNotBol, OptNotEol, OptNotEmpty, OptAnchored, OptNotBol | OptNotEmpty};
   for (int i = 1; i <= 6; ++i) {
     const size_t cut = length > 0 ? static_cast<size_t>((data[4] * 7 + 11 * i) % (length + 1)) : 0;

@@ -28,10 +28,10 @@ namespace {
 // The automatic choice learning at once: every search timed, figures from the first one, the
 // backtracker tried again every third search with the automaton chosen (which it is, whatever
 // the times, with automatonWins), and every search that built something a warm-up search
-// (whatever the times: a build is taken to cost a second).
+// (whatever share of its time the building took).
 struct LearningChoice {
   explicit LearningChoice(bool automatonWins = false) {
-    vre::gChoiceTuning = {0, 0, 3, automatonWins, 1000000000};
+    vre::gChoiceTuning = {0, 0, 3, automatonWins, true};
   }
   ~LearningChoice() { vre::gChoiceTuning = vre::kDefaultChoice; }
 };

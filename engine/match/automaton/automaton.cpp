@@ -25,7 +25,7 @@ std::atomic<long> gAutomatonDisagreements{0};
 std::atomic<long> gAutomatonAnswers{0};
 std::atomic<long> gAutomatonRacesLost{0};
 bool gAutomatonReverseStart = true;
-__thread uint32_t tAutomatonBuilds = 0;
+__thread int64_t tAutomatonBuildNanos = 0;
 
 int64_t MonotonicNanos() {
   timespec now;

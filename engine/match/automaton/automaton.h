@@ -116,23 +116,28 @@ int AutomatonExec(const AutomatonSearch& search);
 // it took longSearchNanos or more; a search without them is timed when a mix of its subject,
 // length and offset, masked by sampleMask, is zero; with the automaton chosen, every
 // remeasureEvery-th search goes to the backtracker first; automatonWins makes the automaton the
-// choice whatever the times; buildNanos is what building one thing is taken to cost when a
-// search that built is judged a warm-up search (NoteSearch).
+// choice whatever the times; everyBuildWarms makes every automaton search that built something a
+// warm-up search, whatever share of its time the building took (NoteSearch).
 // Internal: the tests and the fuzz target make it learn at once, and choose either way.
 struct ChoiceTuning {
   int64_t longSearchNanos;
   uint32_t sampleMask;
   uint32_t remeasureEvery;
   bool automatonWins;
-  int64_t buildNanos;
+  bool everyBuildWarms;
 };
-inline constexpr ChoiceTuning kDefaultChoice = {1000, 63, 64, false, 1000};
+inline constexpr ChoiceTuning kDefaultChoice = {1000, 63, 64, false, false};
 extern ChoiceTuning gChoiceTuning;
 
-// What the automaton has built in this thread so far: programs, DFA transitions and reverse-scan
-// steps. A search that raised it was paying for what later searches find made, so the choice's
+// The time the automaton has spent building in this thread so far (programs, DFA transitions,
+// reverse-scan steps), in nanoseconds, and a guard that adds a build's time to it. A search that
+// spent much of its time building was paying for what later searches find made, so the choice's
 // figures leave it out while the automaton warms up (NoteSearch).
-extern __thread uint32_t tAutomatonBuilds;
+extern __thread int64_t tAutomatonBuildNanos;
+struct BuildTimer {
+  int64_t began = MonotonicNanos();
+  ~BuildTimer() { tAutomatonBuildNanos += MonotonicNanos() - began; }
+};
 
 // The quick test of the byte code (program.cpp).
 bool AutomatonMayRun(const CompiledPattern* pattern);

@@ -20,7 +20,7 @@ namespace {
 
 bool Build(const CompiledPattern* pattern, const ProgramOptions& options, Program* program) {
   gAutomatonProgramsBuilt.fetch_add(1, std::memory_order_relaxed);
-  ++tAutomatonBuilds;
+  BuildTimer timer;
   program->groupCount = pattern->groupCount;
   return BuildProgram(pattern, options, program);
 }
@@ -121,13 +121,17 @@ struct Figures {
   double bytes;
   int calls;
 
-  void Add(int64_t spent, int64_t covered) {
-    if (calls >= 2) {
-      // One search the system held up (a page fault, the thread preempted) counts as at most a
-      // few times what the figures say it should take: it cannot turn the choice alone, while a
-      // matcher that became slower moves its figures up within a few searches.
-      const double cap = 4 * PerByte() * static_cast<double>(covered > 0 ? covered : 1) +
-                         static_cast<double>(gChoiceTuning.longSearchNanos);
+  // `other`: the other matcher's figures on the pattern.
+  void Add(int64_t spent, int64_t covered, const Figures& other) {
+    // One search the system held up (a page fault, the thread preempted) counts as at most a few
+    // times what the figures say it should take, or, for the first two, what the other matcher's
+    // say: it cannot turn the choice alone, while a matcher that became slower moves its figures
+    // up within a few searches.
+    const Figures* expected = calls >= 2 ? this : other.calls >= 2 ? &other : nullptr;
+    if (expected) {
+      const double cap =
+          4 * expected->PerByte() * static_cast<double>(covered > 0 ? covered : 1) +
+          static_cast<double>(gChoiceTuning.longSearchNanos);
       if (static_cast<double>(spent) > cap) spent = static_cast<int64_t>(cap);
     }
     if (calls >= 16) {  // the recent calls count most
@@ -340,12 +344,11 @@ constexpr uint32_t kLastInterval = 8192;
 // building (its states outgrow the budget) uses the allowance up and is then judged by all.
 constexpr int kWarmUp = 128;
 constexpr int kBurstWarmUps = 16;  // searches one burst makes up for
-// Building one thing (a DFA transition, a reverse-scan step) takes about buildNanos
-// (gChoiceTuning), a program more: a search counts when what it built took, by this measure, an
-// eighth of its time or less (a long search that met a few new transitions on the way is as the
-// next ones will be).
-bool WarmUpSearch(uint32_t builds, int64_t spent) {
-  return builds > 0 && static_cast<int64_t>(builds) * gChoiceTuning.buildNanos > spent / 8;
+// A search counts when building took an eighth of its time or less (a long search that met a
+// few new transitions on the way is as the next ones will be).
+bool WarmUpSearch(int64_t building, int64_t spent) {
+  if (building <= 0) return false;
+  return gChoiceTuning.everyBuildWarms || building > spent / 8;
 }
 
 uint32_t FirstRemeasure() {
@@ -407,7 +410,7 @@ CallPlan PlanSearch(const void* pattern) {
     plan.timed = r->backtracker.calls < 2 || (n & kTimeMask) == 0;
   }
   if (plan.timed) {
-    plan.builds = tAutomatonBuilds;
+    plan.building = tAutomatonBuildNanos;
     plan.began = MonotonicNanos();
   }
   return plan;
@@ -459,7 +462,7 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
   ChoiceRecord* r = &t.records[i];
   r->lastUse = ++t.clock;
   if (!plan.counted) return;
-  if (plan.automatonFirst && WarmUpSearch(tAutomatonBuilds - plan.builds, spent) &&
+  if (plan.automatonFirst && WarmUpSearch(tAutomatonBuildNanos - plan.building, spent) &&
       r->warmUpLeft > 0) {
     --r->warmUpLeft;
     // In a burst, the search it did not count is made up for, a few times.
@@ -475,7 +478,11 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
     const void* pattern;
     ~HintUpdate() { SetHint(i, LongSearches(*r) ? pattern : nullptr); }
   } hint{r, i, pattern};
-  (plan.automatonFirst ? r->automaton : r->backtracker).Add(spent, covered);
+  if (plan.automatonFirst) {
+    r->automaton.Add(spent, covered, r->backtracker);
+  } else {
+    r->backtracker.Add(spent, covered, r->automaton);
+  }
   if (r->backtracker.calls >= 2 && r->automaton.calls >= 2) {
     const double backtracker = r->backtracker.PerByte();
     const double automaton = r->automaton.PerByte();
@@ -488,10 +495,12 @@ void NoteSearch(const CompiledPattern* pattern, const CallPlan& plan, int64_t co
       r->remeasureEvery = FirstRemeasure();
       r->untilBurst = r->automatonChosen ? r->remeasureEvery : r->exploreEvery;
     } else if (r->burstLeft == 0 && plan.automatonFirst != r->automatonChosen) {
-      // A clear loss (more than twice the time) backs off faster.
+      // A clear loss (more than twice the time, over enough searches that one held up cannot
+      // make it) backs off faster.
       uint32_t& every = r->automatonChosen ? r->remeasureEvery : r->exploreEvery;
       const double lost = r->automatonChosen ? backtracker / automaton : automaton / backtracker;
-      every *= lost > 2 ? 8 : 2;
+      const int loserCalls = r->automatonChosen ? r->backtracker.calls : r->automaton.calls;
+      every *= lost > 2 && loserCalls >= 4 ? 8 : 2;
       if (every > kLastInterval) every = kLastInterval;
       r->untilBurst = every;
     }

@@ -69,7 +69,7 @@ struct CallPlan {
   bool timed;
   bool counted;  // a timed search whose time goes into the figures
   int64_t began;
-  uint32_t builds;  // tAutomatonBuilds when it began
+  int64_t building;  // tAutomatonBuildNanos when it began
 };
 
 // What a search in the automatic choice reads first: how many patterns, in all threads, have

@@ -611,7 +611,7 @@ class Dfa {
   }
 
   uintptr_t Compute(State* s, int column) {
-    ++tAutomatonBuilds;
+    BuildTimer timer;
     Context c;
     c.atStart = (s->flags & kAtStart) != 0;
     c.atEnd = column == endColumn_;

@@ -546,10 +546,14 @@ class ReverseScan {
         memcpy(seeds_.data(), &kernels_[known.first], known.count * sizeof(int32_t));
       }
       const Context c = ContextAt(program, subject, length, p);
-      if (cached) ++tAutomatonBuilds;  // a step the scan keeps
-      if (!Step(program, c, last ? -1 : subject[p - 1], &startLive)) {
-        return tooWide_ ? kReverseTooWide : kAutomatonDeclined;
+      bool stepped;
+      if (cached) {
+        BuildTimer timer;  // a step the scan keeps
+        stepped = Step(program, c, last ? -1 : subject[p - 1], &startLive);
+      } else {
+        stepped = Step(program, c, last ? -1 : subject[p - 1], &startLive);
       }
+      if (!stepped) return tooWide_ ? kReverseTooWide : kAutomatonDeclined;
       if (startLive) candidates.Note(p);
       if (last) break;
       if (cached) {
