@@ -329,7 +329,7 @@ size_t AutomatonCacheBytes() {
 // chosen; its warm-up searches, which build its program and states, are not counted). With the
 // automaton chosen, the backtracker goes first again after remeasureEvery searches, so that the
 // choice can turn back; with the backtracker chosen, the automaton after exploreEvery searches;
-// each interval doubles every time the one tried loses again.
+// each interval doubles every time the one tried loses again (grows eightfold after a clear loss).
 
 namespace {
 
